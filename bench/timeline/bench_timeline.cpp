@@ -1,0 +1,240 @@
+// Timeline benchmark. Sources (made by run.sh): a two-hour 640x360 H.264
+// movie (a key frame every 4 s, AAC) and a ten-minute 1080p H.264 movie.
+// Rows, ours against the command-line tool doing the same work, interleaved,
+// 3 rounds, medians and their ratio:
+//   - key frame ticks of the two-hour movie: the movie reader opened and its
+//     KeyFrames(), against `ffprobe -select_streams v -show_entries
+//     packet=pts,flags` (its output to /dev/null); the counts are compared.
+//     Target <= 0.5x.
+//   - thumbnails of the 1080p movie: a timeline job (no cache, no waveform)
+//     from its start to its first thumbnail ("first", target <= 1 s) and to
+//     every key frame's thumbnail ("strip"), against `ffmpeg -skip_frame
+//     nokey -i X -vf scale=160:-2 -fps_mode passthrough thumbs%04d.jpg`.
+//     Target strip <= 0.5x.
+//   - the waveform of the two-hour movie's sound (ReadWaveform), against
+//     `ffmpeg -i X -map 0:a -f null -`. Target <= 1.0x.
+// The window (offscreen, the real timeline view, 1200 pixels wide) building
+// the two-hour movie's whole timeline once: the longest gap between beats of
+// a 1 ms precise timer on its thread from OpenMovie to completion (target
+// <= 50 ms), the time to completion, and the process's peak memory after it
+// (target <= 300 MB); then the same movie opened again in a new view, from
+// the cache, 3 times: OpenMovie to everything shown (target <= 100 ms).
+// Targets are printed, not asserted.
+//
+//   bench_timeline LONG_MOVIE HD_MOVIE
+#include "app/TimelineView.h"
+#include "media/MovieReader.h"
+#include "media/TimelineJob.h"
+#include "media/Waveform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 3;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+double TimeShell(const std::string& command) {
+    const auto t = Clock::now();
+    const int rc = std::system(command.c_str());
+    const double s = Since(t);
+    if (rc != 0) std::fprintf(stderr, "failed (%d): %s\n", rc, command.c_str());
+    return s;
+}
+
+void Row(const char* name, const std::vector<double>& ours, const std::vector<double>& theirs, double target) {
+    const double a = Median(ours), b = Median(theirs);
+    std::printf("%-34s ours %8.3f s   tool %8.3f s   ratio %5.2fx   target <= %.1fx %s\n", name, a, b, a / b, target,
+                a / b <= target ? "met" : "MISSED");
+}
+
+double PeakMegabytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// The window building a movie's timeline: longest stall and the time to completion.
+struct TWindowRun {
+    double MaxStall = 0, Seconds = 0;
+    bool FromCache = false;
+};
+
+TWindowRun BuildInWindow(const std::string& path, const std::string& cache) {
+    media::TMovieReader reader;
+    reader.Open(path, false);
+    const media::TMovieFacts facts = reader.Facts();
+    TWindowRun run;
+    TTimelineView view;
+    view.resize(1200, view.sizeHint().height());
+    view.show();
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(1);
+    auto last = Clock::now();
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        run.MaxStall = std::max(run.MaxStall, std::chrono::duration<double>(now - last).count());
+        last = now;
+    });
+    QEventLoop loop;
+    QObject::connect(&view, &TTimelineView::Changed, [&] {
+        if (view.Complete()) loop.quit();
+    });
+    beat.start();
+    const auto t = Clock::now();
+    last = t;
+    view.OpenMovie(QString::fromStdString(path), facts.FrameCount, facts.FrameRate, QString::fromStdString(cache));
+    if (!view.Complete()) loop.exec();
+    run.Seconds = Since(t);
+    run.FromCache = view.BuiltFromCache();
+    const auto now = Clock::now();
+    run.MaxStall = std::max(run.MaxStall, std::chrono::duration<double>(now - last).count());
+    return run;
+}
+
+// A timeline job on the 1080p movie: to the first thumbnail and to the whole strip.
+void JobStrip(const std::string& path, double* first, double* whole, int* thumbs) {
+    std::mutex m;
+    std::condition_variable cv;
+    double firstAt = -1;
+    media::TJobEvents events;
+    const auto t = Clock::now();
+    events.Picture = [&](int64_t) {
+        std::lock_guard lock(m);
+        if (firstAt < 0) firstAt = Since(t);
+    };
+    media::TTimelineSpec spec;
+    spec.Path = path;
+    spec.Wave = false;
+    auto job = media::TTimelineJob::Start(spec, events);
+    job->WaitComplete(std::chrono::hours(1));
+    *whole = Since(t);
+    *first = firstAt;
+    *thumbs = int(job->Info().ThumbFrames.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_timeline LONG_MOVIE HD_MOVIE\n");
+        return 2;
+    }
+    const std::string longMovie = argv[1], hdMovie = argv[2];
+    const fs::path tmp = fs::temp_directory_path() / ("fw_bench_timeline_" + std::to_string(getpid()));
+    fs::create_directories(tmp);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
+    fs::create_directories(tmp / "run");
+    fs::permissions(tmp / "run", fs::perms::owner_all);
+    QApplication app(argc, argv);
+
+    // The window first, so that the peak memory is the window's with the two-hour timeline.
+    const std::string cache = (tmp / "cache").string();
+    const TWindowRun built = BuildInWindow(longMovie, cache);
+    const double peak = PeakMegabytes();
+    std::printf("window, two-hour movie: built in %.2f s, longest stall %.1f ms (target <= 50 ms %s), "
+                "peak memory %.0f MB (target <= 300 MB %s)\n",
+                built.Seconds, built.MaxStall * 1000, built.MaxStall <= 0.050 ? "met" : "MISSED", peak,
+                peak <= 300 ? "met" : "MISSED");
+    std::vector<double> reopen, reopenStall;
+    for (int r = 0; r < kRounds; ++r) {
+        const TWindowRun again = BuildInWindow(longMovie, cache);
+        if (!again.FromCache) std::printf("  second open %d did not come from the cache\n", r);
+        reopen.push_back(again.Seconds);
+        reopenStall.push_back(again.MaxStall);
+    }
+    std::printf("window, second open from the cache: everything shown in %.0f ms (median; target <= 100 ms %s), "
+                "longest stall %.1f ms\n",
+                Median(reopen) * 1000, Median(reopen) <= 0.100 ? "met" : "MISSED",
+                *std::max_element(reopenStall.begin(), reopenStall.end()) * 1000);
+    std::fflush(stdout);
+
+    // Key frame ticks.
+    std::vector<double> ours, theirs;
+    size_t keys = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto t = Clock::now();
+        media::TMovieReader reader;
+        reader.Open(longMovie);
+        keys = reader.KeyFrames().Frames.size();
+        ours.push_back(Since(t));
+        theirs.push_back(TimeShell("ffprobe -v error -select_streams v -show_entries packet=pts,flags -of csv=p=0 " +
+                                   Q(longMovie) + " > /dev/null"));
+    }
+    const std::string probed = (tmp / "keys.txt").string();
+    std::system(("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + Q(longMovie) +
+                 " | grep -c K > " + Q(probed)).c_str());
+    std::FILE* f = std::fopen(probed.c_str(), "r");
+    long probedKeys = -1;
+    if (f) {
+        if (std::fscanf(f, "%ld", &probedKeys) != 1) probedKeys = -1;
+        std::fclose(f);
+    }
+    Row("key frame ticks, 2 h", ours, theirs, 0.5);
+    std::printf("  key frames: ours %zu, ffprobe %ld %s\n", keys, probedKeys, long(keys) == probedKeys ? "(same)" : "(DIFFER)");
+    std::fflush(stdout);
+
+    // Thumbnails of the 1080p movie.
+    ours.clear();
+    theirs.clear();
+    std::vector<double> firsts;
+    int thumbs = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        double first = 0, whole = 0;
+        JobStrip(hdMovie, &first, &whole, &thumbs);
+        firsts.push_back(first);
+        ours.push_back(whole);
+        const fs::path out = tmp / ("thumbs" + std::to_string(r));
+        fs::create_directories(out);
+        theirs.push_back(TimeShell("ffmpeg -v error -skip_frame nokey -i " + Q(hdMovie) +
+                                   " -vf scale=160:-2 -fps_mode passthrough " + Q((out / "thumbs%04d.jpg").string())));
+        fs::remove_all(out);
+    }
+    Row("whole strip, 1080p 10 min", ours, theirs, 0.5);
+    std::printf("  first thumbnail after %.3f s (median; target <= 1 s %s); %d thumbnails\n", Median(firsts),
+                Median(firsts) <= 1.0 ? "met" : "MISSED", thumbs);
+    std::fflush(stdout);
+
+    // The waveform of the two-hour movie.
+    ours.clear();
+    theirs.clear();
+    for (int r = 0; r < kRounds; ++r) {
+        const auto t = Clock::now();
+        media::TWaveform wave;
+        media::ReadWaveform(longMovie, wave);
+        ours.push_back(Since(t));
+        theirs.push_back(TimeShell("ffmpeg -v error -i " + Q(longMovie) + " -map 0:a -f null -"));
+    }
+    Row("waveform, 2 h", ours, theirs, 1.0);
+
+    fs::remove_all(tmp);
+    return 0;
+}
