@@ -42,7 +42,9 @@ constexpr auto kSoundStartTimeout = std::chrono::milliseconds(500);  // then the
 constexpr auto kSoundRunTimeout = std::chrono::milliseconds(3000);  // a fresh sound stream's start
 constexpr int64_t kForwardDecodeFrames = 64;         // decode forward up to this far instead of seeking
 constexpr std::size_t kMaxBackwardGroup = 48;        // pictures of one group kept for backward play
-constexpr auto kLongestWait = std::chrono::milliseconds(4);
+constexpr auto kLongestWait = std::chrono::milliseconds(40);       // one wait for a picture's time
+constexpr auto kStandingClockWait = std::chrono::milliseconds(2);  // looking for the first sound
+constexpr auto kSoundFullWait = std::chrono::milliseconds(20);      // the device's buffer is full
 constexpr std::size_t kAheadPictures = 8;            // decoded ahead while playing forward (a busy moment's worth)
 
 // A thread that decodes pictures ahead of the player (up to kAheadPictures)
@@ -99,6 +101,7 @@ struct TPlayer::TImpl {
     TPictureShape Shape;
     TScaler Scaler;
     TScaler PlayScaler{SWS_FAST_BILINEAR};
+    TScaler PlayToRgb{SWS_FAST_BILINEAR};        // the playing picture, from PlayScaler's YUV at its size
     int VStream = -1, AStream = -1;
     int64_t FrameCount = 0;
     int64_t StartTicks = 0;

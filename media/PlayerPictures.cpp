@@ -3,6 +3,10 @@
 // to the listener.
 #include "media/PlayerImpl.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 #include <cstring>
 
@@ -97,7 +101,20 @@ std::shared_ptr<const TRgbPicture> TPlayer::TImpl::PictureOf(const AVFrame* f, b
         h = Height;
     }
     if (w <= 0 || h <= 0) return nullptr;
-    AvFramePtr rgb = (exact ? Scaler : PlayScaler).Scale(f, w, h, AV_PIX_FMT_RGB24, false, AVCOL_SPC_UNSPECIFIED, Shape);
+    AvFramePtr rgb;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    const bool yuv = d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
+    if (!exact && yuv) {
+        // Scaled in YUV first, then into RGB at the shown size: libswscale's
+        // scaling path into RGB costs about three times these two steps (its
+        // conversion at one size is vector code), and this runs for every
+        // picture shown.
+        AvFramePtr small = PlayScaler.Scale(f, w, h, AV_PIX_FMT_YUV420P, f->color_range == AVCOL_RANGE_JPEG,
+                                            AVCOL_SPC_UNSPECIFIED, Shape);
+        rgb = PlayToRgb.Scale(small.get(), w, h, AV_PIX_FMT_RGB24);
+    } else {
+        rgb = (exact ? Scaler : PlayScaler).Scale(f, w, h, AV_PIX_FMT_RGB24, false, AVCOL_SPC_UNSPECIFIED, Shape);
+    }
     auto out = std::make_shared<TRgbPicture>();
     const std::size_t row = std::size_t(w) * 3;
     out->Width = w;

@@ -32,8 +32,13 @@ bool TPlayer::TImpl::WaitFor(uint64_t gen, TMaster& m, double t) {
         const double now = m.Now();
         const double left = m.Speed > 0 ? t - now : now - t;
         if (left <= 0) return true;
+        // A running clock moves with the wall: the whole wait at once (a
+        // command ends it early). A sound clock that has not started yet
+        // stands still until it does, so it is looked at again soon.
+        const bool standing = m.UseSound && !m.SoundStarted;
         const auto d = std::min<std::chrono::microseconds>(
-            kLongestWait, std::chrono::microseconds(int64_t(left / std::abs(m.Speed) * 1e6) + 1));
+            standing ? kStandingClockWait : kLongestWait,
+            std::chrono::microseconds(int64_t(left / std::abs(m.Speed) * 1e6) + 1));
         if (Sleep(gen, d)) return false;
     }
 }

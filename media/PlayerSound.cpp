@@ -80,7 +80,7 @@ void TPlayer::TImpl::SoundMain(double from, double to) {
                 const std::size_t n = Sound.Write(pcm + at * std::size_t(channels), count - at,
                                                   pcmTime + double(at) / rate);
                 at += n;
-                if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (n == 0) std::this_thread::sleep_for(kSoundFullWait);
             }
             pcmTime += double(std::max(0, got)) / rate;
             if (pcmTime >= to) break;
