@@ -26,6 +26,13 @@ constexpr double kLatencyShare = 0.72;
 constexpr double kBufferSeconds = 0.5;       // what the writer may run ahead of the device
 constexpr std::size_t kMaxChunks = 256;      // time marks kept for the clock
 using TClockType = std::chrono::steady_clock;
+// SDL's subsystem start and stop and its device list are not safe from two
+// threads at once: a player being ended on one thread closes its device while
+// the next movie's player opens one on another.
+std::mutex& SdlLock() {
+    static std::mutex lock;
+    return lock;
+}
 }  // namespace
 
 struct TSoundOut::TImpl {
@@ -101,6 +108,10 @@ struct TSoundOut::TImpl {
     }
 
     void Close() {
+        std::lock_guard<std::mutex> g(SdlLock());
+        CloseLocked();
+    }
+    void CloseLocked() {
         if (Device) SDL_CloseAudioDevice(Device);
         Device = 0;
         if (SubsystemUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -122,6 +133,7 @@ bool TSoundOut::Open(int rate, int channels) {
                    std::to_string(rate) + " Hz).";
         return false;
     }
+    std::lock_guard<std::mutex> sdl(SdlLock());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The device's thread gets real-time scheduling where the system allows
     // it: on a busy machine a late callback is a gap in the sound.
@@ -145,7 +157,7 @@ bool TSoundOut::Open(int rate, int channels) {
     d.Device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
     if (d.Device == 0) {
         d.Reason = std::string("No sound device: ") + SDL_GetError();
-        d.Close();
+        d.CloseLocked();
         return false;
     }
     d.Capacity = std::size_t(rate * kBufferSeconds);
