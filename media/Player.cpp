@@ -68,12 +68,14 @@ void TPlayer::TImpl::Main() {
         }
         // Outside the lock: the first step lists the key frames, and commands must not wait for that.
         if (keyStep != 0) seek = KeyFrameFrom(seek >= 0 ? std::min(seek, FrameCount - 1) : CurFrame, keyStep);
-        StopSound();
+        // A play forward at 1x from the frame paused on keeps the sound decoded ahead there.
+        if (!(playing && speed == 1 && keyStep == 0 && (seek < 0 || seek == CurFrame))) StopSound();
         try {
             if (seek >= 0) CurFrame = std::clamp<int64_t>(seek, 0, FrameCount - 1);
             if (!playing) {
                 ShowExact(CurFrame);
                 Publish(false, speed);
+                PrerollSound();
             } else {
                 TEnd end = TEnd::Again;
                 while (end == TEnd::Again) {
@@ -97,6 +99,7 @@ void TPlayer::TImpl::Main() {
                     if (ranged(rangeFirst, rangeEnd) && speed > 0) CurFrame = std::min(CurFrame, rangeEnd - 1);
                     ShowExact(CurFrame);
                     Publish(false, speed);
+                    PrerollSound();
                 } else {
                     bool stillPlaying;
                     {

@@ -124,6 +124,13 @@ struct TPlayer::TImpl {
     SwrContextPtr Swr;
     int64_t ResumeFrame = -1;   // the sound stopped while this frame was on screen
     double ResumeSeconds = 0;   // and had been given to the device up to here
+    // The sound thread decodes from SoundFrom up to SoundTo (movie seconds;
+    // a play moves the end). While paused it is started ahead (PrerollFrame:
+    // the frame paused on), filling the paused device's buffer, so that a
+    // play from there only lets the device go on.
+    double SoundFrom = 0;
+    std::atomic<double> SoundTo{0};
+    int64_t PrerollFrame = -1;
     std::atomic<double> Volume{1.0};
     std::atomic<bool> Muted{false};
 
@@ -159,6 +166,8 @@ struct TPlayer::TImpl {
     int SoundStream() const;
     // Opens the sound device for stream AStream; fills the notice in `st`.
     void OpenSound(TPlayerState& st);
+    // The sound stream's own reader and decoder (AIn, ADec), for the sound thread.
+    void OpenSoundDecoder();
 
     // --- pictures (PlayerPictures.cpp) -----------------------------------------
     bool DecodeInto(AVFrame* f);
@@ -173,8 +182,15 @@ struct TPlayer::TImpl {
 
     // --- sound (PlayerSound.cpp) -------------------------------------------------
     void StopSound();
+    // Where sound played from frame `frame` starts: where it stopped, when it
+    // stopped on that frame, else the frame's time.
+    double SoundStartOf(int64_t frame) const;
+    // Starts the sound thread from `from`, the device paused (after StopSound).
+    void StartSound(double from, double to);
+    // Paused on CurFrame: the sound from there is decoded into the paused device.
+    void PrerollSound();
     double SoundSeconds(int64_t ticks, AVRational tb) const;
-    void SoundMain(double from, double to);
+    void SoundMain(double from);
 
     // --- playing (PlayerPlay.cpp) ------------------------------------------------
     enum class TEnd { Interrupted, Finished, Again };

@@ -57,10 +57,17 @@ void TPlayer::TImpl::OpenSound(TPlayerState& st) {
         SoundOk = Sound.Open(par->sample_rate, std::min(2, std::max(1, par->ch_layout.nb_channels)));
         if (!SoundOk) st.SoundNote = Sound.Reason() + " The movie plays without sound.";
         else Sound.WaitRunning(kSoundRunTimeout);
+        // Here rather than at the first play, which would wait for it.
+        if (SoundOk) OpenSoundDecoder();
         Sound.SetVolume(Volume);
         Sound.SetMuted(Muted);
     }
     st.Sound = SoundOk;
+}
+
+void TPlayer::TImpl::OpenSoundDecoder() {
+    AIn.emplace(TInputFile::Open(Path));
+    ADec.emplace(*AIn, AStream, 1, 0, 1);
 }
 
 }  // namespace media

@@ -48,12 +48,13 @@ TPlayer::TImpl::TEnd TPlayer::TImpl::PlayForward(uint64_t gen, int speed, int64_
     const double endTime = Clock.TimeOfFrame(endFrame);
     TMaster m{this};
     m.Speed = speed;
-    m.Start = Clock.TimeOfFrame(CurFrame);
     m.UseSound = SoundOk && speed == 1;
-    if (m.UseSound && ResumeFrame == CurFrame && ResumeSeconds > m.Start &&
-        ResumeSeconds < Clock.TimeOfFrame(CurFrame + 1))
-        m.Start = ResumeSeconds;
+    // The sound decoded ahead while paused on this frame goes on; else it starts afresh.
+    const bool prerolled = m.UseSound && PrerollFrame == CurFrame && SoundThread.joinable();
+    if (!prerolled) StopSound();
+    m.Start = prerolled ? SoundFrom : m.UseSound ? SoundStartOf(CurFrame) : Clock.TimeOfFrame(CurFrame);
     ResumeFrame = -1;
+    PrerollFrame = -1;
     if (!CurEmitted) {
         if (!CurPicture) CurPicture = PictureOf(Cur.get());
         CurEmitted = true;
@@ -61,9 +62,8 @@ TPlayer::TImpl::TEnd TPlayer::TImpl::PlayForward(uint64_t gen, int speed, int64_
         ++Shown;
     }
     if (m.UseSound) {
-        SoundDone = false;
-        Sound.Clear();
-        SoundThread = std::thread([this, from = m.Start, endTime] { SoundMain(from, endTime); });
+        if (prerolled) SoundTo = endTime;
+        else StartSound(m.Start, endTime);
         const auto primeUntil = TSteady::now() + kSoundStartTimeout;
         while (Sound.Queued() < std::size_t(kSoundPrimeSeconds * Sound.Rate()) && !SoundDone &&
                TSteady::now() < primeUntil)

@@ -17,12 +17,41 @@ void TPlayer::TImpl::StopSound() {
     SoundStop = false;
     if (SoundOk) {
         Sound.Pause(true);
-        // Played on from the same frame, the sound goes on where the device stopped taking it.
+        // Played on from the same frame, the sound goes on where the device
+        // stopped taking it (or where the sound decoded ahead was to start).
         double handed = 0;
-        if (running) ResumeFrame = Sound.HandedOver(&handed) ? CurFrame : -1;
+        if (running && PrerollFrame >= 0) {
+            ResumeFrame = PrerollFrame;
+            handed = SoundFrom;
+        } else if (running) {
+            ResumeFrame = Sound.HandedOver(&handed) ? CurFrame : -1;
+        }
         ResumeSeconds = ResumeFrame >= 0 ? handed : 0;
         Sound.Clear();
     }
+    PrerollFrame = -1;
+}
+
+double TPlayer::TImpl::SoundStartOf(int64_t frame) const {
+    const double at = Clock.TimeOfFrame(frame);
+    if (ResumeFrame == frame && ResumeSeconds > at && ResumeSeconds < Clock.TimeOfFrame(frame + 1)) return ResumeSeconds;
+    return at;
+}
+
+void TPlayer::TImpl::StartSound(double from, double to) {
+    SoundDone = false;
+    Sound.Clear();
+    SoundFrom = from;
+    SoundTo = to;
+    SoundThread = std::thread([this, from] { SoundMain(from); });
+}
+
+void TPlayer::TImpl::PrerollSound() {
+    if (!SoundOk || CurFrame < 0) return;
+    StopSound();
+    const double from = SoundStartOf(CurFrame);
+    StartSound(from, Clock.TimeOfFrame(FrameCount));
+    PrerollFrame = CurFrame;
 }
 
 // Movie seconds (from the first picture) of a stamp of the sound stream.
@@ -30,12 +59,13 @@ double TPlayer::TImpl::SoundSeconds(int64_t ticks, AVRational tb) const {
     return double(ticks) * av_q2d(tb) - double(Clock.Origin) * Clock.Tick();
 }
 
-void TPlayer::TImpl::SoundMain(double from, double to) {
+void TPlayer::TImpl::SoundMain(double from) {
+    struct TDone {
+        std::atomic<bool>& Done;
+        ~TDone() { Done = true; }
+    } done{SoundDone};
     try {
-        if (!AIn) {
-            AIn.emplace(TInputFile::Open(Path));
-            ADec.emplace(*AIn, AStream, 1, 0, 1);
-        }
+        if (!AIn) OpenSoundDecoder();
         const AVStream* as = AIn->Format->streams[AStream];
         const AVRational tb = as->time_base;
         const int64_t start = as->start_time != AV_NOPTS_VALUE ? as->start_time : 0;
@@ -74,6 +104,7 @@ void TPlayer::TImpl::SoundMain(double from, double to) {
             std::size_t first = 0, count = std::size_t(std::max(0, got));
             if (pcmTime < from) first = std::min(count, std::size_t((from - pcmTime) * rate + 0.5));
             const double end = pcmTime + double(count) / rate;
+            const double to = SoundTo;
             if (end > to) count = std::max(first, std::size_t(std::max(0.0, (to - pcmTime) * rate + 0.5)));
             std::size_t at = first;
             while (at < count && !SoundStop) {
@@ -89,7 +120,6 @@ void TPlayer::TImpl::SoundMain(double from, double to) {
     } catch (const std::exception&) {
         // The sound ends here; the pictures go on with the clock carried by the wall.
     }
-    SoundDone = true;
 }
 
 }  // namespace media
