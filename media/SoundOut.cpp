@@ -54,6 +54,7 @@ struct TSoundOut::TImpl {
     bool ClockValid = false;
     double Base = 0;               // wall seconds at which index 0 was taken by the device
     bool Starved = false;          // the last callback ran out of sound
+    std::deque<double> RecentBases;  // the relations the callbacks of the last second told
     bool Paused = true;
     double FrozenSeconds = 0;      // the clock when paused
     bool Frozen = false;
@@ -80,11 +81,17 @@ struct TSoundOut::TImpl {
             if (copied > 0) {
                 // The device's clock runs with the wall's; a callback that
                 // came late tells a later time for its sound than it has, so
-                // the earliest relation of sound to wall is kept (until the
-                // device runs out of sound, which moves it).
+                // the earliest relation of sound to wall over the last second
+                // is kept. Over a second only: when the sound server ran dry
+                // (this process came too late on a busy machine) it played
+                // silence, and all later sound comes that much later. Running
+                // out here moves it at once.
                 const double base = std::chrono::duration<double>(TClockType::now().time_since_epoch()).count() -
                                     double(ReadIndex) / Rate;
-                if (!ClockValid || base < Base || Starved) Base = base;
+                if (!ClockValid || Starved) RecentBases.clear();
+                RecentBases.push_back(base);
+                while (double(RecentBases.size() - 1) * double(frames) > Rate) RecentBases.pop_front();
+                Base = *std::min_element(RecentBases.begin(), RecentBases.end());
                 Starved = copied < frames;
                 ClockValid = true;
             }
