@@ -49,6 +49,7 @@ TPlayback::TPlayback(TMainForm& form) : QObject(&form), F(form) {
 
 TPlayback::~TPlayback() {
     FPlayer.reset();
+    FFinisher.reset();  // no player's event comes after this
     if (FFullView) {
         // No events of the picture being destroyed come here.
         FFullView->removeEventFilter(this);
@@ -159,7 +160,7 @@ void TPlayback::VolumeChanged() {
 }
 
 void TPlayback::MovieOpened() {
-    FPlayer.reset();
+    FFinisher->Retire(std::move(FPlayer));  // its late events carry its id and are dropped
     FPlaying = false;
     FSpeed = 1;
     FPlayerPosition = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "media/Player.h"
+#include "media/PlayerFinisher.h"
 
 #include <QObject>
 #include <QPointer>
@@ -82,6 +83,8 @@ private:
 
     TMainForm& F;
     std::unique_ptr<media::TPlayer> FPlayer;
+    // Players of movies closed since end there (their threads are joined off the window's thread).
+    std::unique_ptr<media::TPlayerFinisher> FFinisher = std::make_unique<media::TPlayerFinisher>();
     uint64_t FPlayerId = 0;
     bool FPlaying = false;
     int FSpeed = 1;

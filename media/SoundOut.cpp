@@ -26,6 +26,13 @@ constexpr double kLatencyShare = 0.72;
 constexpr double kBufferSeconds = 0.5;       // what the writer may run ahead of the device
 constexpr std::size_t kMaxChunks = 256;      // time marks kept for the clock
 using TClockType = std::chrono::steady_clock;
+// SDL's subsystem start and stop and its device list are not safe from two
+// threads at once: a player being ended on one thread closes its device while
+// the next movie's player opens one on another.
+std::mutex& SdlLock() {
+    static std::mutex lock;
+    return lock;
+}
 }  // namespace
 
 struct TSoundOut::TImpl {
@@ -47,6 +54,7 @@ struct TSoundOut::TImpl {
     bool ClockValid = false;
     double Base = 0;               // wall seconds at which index 0 was taken by the device
     bool Starved = false;          // the last callback ran out of sound
+    std::deque<double> RecentBases;  // the relations the callbacks of the last second told
     bool Paused = true;
     double FrozenSeconds = 0;      // the clock when paused
     bool Frozen = false;
@@ -73,11 +81,17 @@ struct TSoundOut::TImpl {
             if (copied > 0) {
                 // The device's clock runs with the wall's; a callback that
                 // came late tells a later time for its sound than it has, so
-                // the earliest relation of sound to wall is kept (until the
-                // device runs out of sound, which moves it).
+                // the earliest relation of sound to wall over the last second
+                // is kept. Over a second only: when the sound server ran dry
+                // (this process came too late on a busy machine) it played
+                // silence, and all later sound comes that much later. Running
+                // out here moves it at once.
                 const double base = std::chrono::duration<double>(TClockType::now().time_since_epoch()).count() -
                                     double(ReadIndex) / Rate;
-                if (!ClockValid || base < Base || Starved) Base = base;
+                if (!ClockValid || Starved) RecentBases.clear();
+                RecentBases.push_back(base);
+                while (double(RecentBases.size() - 1) * double(frames) > Rate) RecentBases.pop_front();
+                Base = *std::min_element(RecentBases.begin(), RecentBases.end());
                 Starved = copied < frames;
                 ClockValid = true;
             }
@@ -101,6 +115,10 @@ struct TSoundOut::TImpl {
     }
 
     void Close() {
+        std::lock_guard<std::mutex> g(SdlLock());
+        CloseLocked();
+    }
+    void CloseLocked() {
         if (Device) SDL_CloseAudioDevice(Device);
         Device = 0;
         if (SubsystemUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -122,6 +140,7 @@ bool TSoundOut::Open(int rate, int channels) {
                    std::to_string(rate) + " Hz).";
         return false;
     }
+    std::lock_guard<std::mutex> sdl(SdlLock());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The device's thread gets real-time scheduling where the system allows
     // it: on a busy machine a late callback is a gap in the sound.
@@ -145,7 +164,7 @@ bool TSoundOut::Open(int rate, int channels) {
     d.Device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
     if (d.Device == 0) {
         d.Reason = std::string("No sound device: ") + SDL_GetError();
-        d.Close();
+        d.CloseLocked();
         return false;
     }
     d.Capacity = std::size_t(rate * kBufferSeconds);

@@ -6,7 +6,8 @@
 # -i X -t 60 -f null -` (the decode floor) in turn, for FW_BENCH_ROUNDS
 # rounds (default 3). Prints medians: dropped frames, CPU time (ours / the
 # floor), Space to the first sound, pause to the exact frame, peak memory,
-# each with its target and PASS or FAIL (printed, never asserted).
+# each with its target and PASS or FAIL (printed, never asserted); then the
+# window's event-loop stall while playing (bench_playwindow).
 # Usage: run.sh BUILD_DIR   (cache: $FW_BENCH_CACHE, default ~/.cache/framewhisk-bench;
 #        FW_PLAY_SECONDS shortens the played time, FW_BENCH_ROUNDS the rounds)
 set -euo pipefail
@@ -82,4 +83,24 @@ for src in play_h264_1080p30.mp4 play_h264_2160p30.mp4 play_hevc_1080p30.mp4; do
   esac
   echo "  targets: first sound <= 150 ms $(verdict "$sound" 150); pause to exact frame <= 100 ms $(verdict "$pause" 100)"
 done
-echo "(window event-loop stall while playing: not measured here; bench/scrub measures the window's stall)"
+# The window's event loop while playing (offscreen, the real main window):
+# the longest gap of a 2 ms timer per step (play, a jump while playing,
+# pause, play on, the movie opened again while playing, play after it).
+playwindow="$build/bench/playback/bench_playwindow"
+if [ -x "$playwindow" ]; then
+  xdg=$(mktemp -d)
+  : > "$run/stall"
+  for _ in $(seq "$rounds"); do
+    XDG_CONFIG_HOME=$xdg/config XDG_DATA_HOME=$xdg/data QT_QPA_PLATFORM=offscreen \
+      "$playwindow" "$cache/play_h264_1080p30.mp4" "$(( seconds < 20 ? seconds : 20 ))" > "$run/pw" 2>/dev/null || true
+    # Playback's own stall: every step but the window's open call (its reading of the movie).
+    awk -F= '/^stall_(play|jump|pause|play_on|play_after_reopen)_ms/{ if ($2 > m) m = $2 } END{ print m + 0 }' "$run/pw" >> "$run/stall"
+    grep -E '^(stall_|open_call)' "$run/pw" | tr '\n' ' '; echo
+  done
+  rm -rf "$xdg"
+  stall=$(median < "$run/stall")
+  echo "window event-loop stall while playing (median of the rounds' longest): ${stall} ms  target <= 50 ms $(verdict "$stall" 50)"
+  echo "  (open_call_ms is the window's own opening of the movie, on its thread: reported, not playback's)"
+else
+  echo "bench_playwindow not built in $build: window event-loop stall not measured"
+fi

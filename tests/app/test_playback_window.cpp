@@ -42,6 +42,9 @@ protected:
         s.AudioCodec = "pcm_s16le";
         MoviePath = MovieDir + QStringLiteral("/play me.avi");
         testmovie::MakeTestMovie(MoviePath.toStdString(), s);
+        s.Frames = 40;
+        ShortPath = MovieDir + QStringLiteral("/short.avi");
+        testmovie::MakeTestMovie(ShortPath.toStdString(), s);
     }
     static void TearDownTestSuite() { QDir(MovieDir).removeRecursively(); }
     void SetUp() override {
@@ -93,7 +96,7 @@ protected:
         return testmovie::ReadFrameNumber(rgb.data(), img.width(), img.height());
     }
 
-    static inline QString MovieDir, MoviePath;
+    static inline QString MovieDir, MoviePath, ShortPath;
     TScriptedPromptsInstaller Prompts;
     std::unique_ptr<TMainForm> Form;
     TPlayback* Play = nullptr;
@@ -241,4 +244,24 @@ TEST_F(PlaybackWindowTest, WhyThereIsNoSoundCanBeRead) {
     EXPECT_TRUE(Play->lbRange->isHidden());
     f.SB1->clearMessage();
     EXPECT_FALSE(Play->lbRange->isHidden());
+}
+
+// Another movie opened while one plays: the old player ends off the window's
+// thread, none of its pictures arrive afterwards, and the new movie shows its
+// frame 0 and plays.
+TEST_F(PlaybackWindowTest, AnotherMovieOpenedWhilePlayingTakesOver) {
+    TMainForm& f = MakeForm();
+    ASSERT_TRUE(OpenMovie());
+    Key(Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return f.tbPosition->Position() >= 50; }));
+    LastExact = -1;
+    Frames.clear();
+    ASSERT_TRUE(f.OpenMovie(ShortPath));
+    EXPECT_FALSE(Play->Playing());
+    ASSERT_TRUE(WaitFor([&] { return LastExact == 0; }));
+    EXPECT_EQ(ShownFrame(), 0);
+    Key(Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return !Play->Playing() && f.tbPosition->Position() == 39; }));
+    // Only the short movie's frames (0 .. 39) came after it was opened.
+    for (int frame : Frames) EXPECT_LT(frame, 40);
 }

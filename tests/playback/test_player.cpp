@@ -23,6 +23,7 @@ using TSteady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kW = 192, kH = 108;  // pictures as the tests take them: one band is 16 pixels wide
+constexpr int kLongSeconds = 31;   // the variable-rate movie: a 30 s play from frame 15
 
 struct TShown {
     int64_t Frame = -1;
@@ -89,7 +90,8 @@ protected:
     static void SetUpTestSuite() {
         Dir = testmovie::MakeTempDir("fw-player");
         Hd = playtest::MakeFlashMovie(Dir, "hd.mp4", {});
-        Vfr = playtest::MakeFlashMovie(Dir, "vfr.mp4", {640, 360, 6, true});
+        // Half a minute, small: its sync is checked at every second of a 30 s play.
+        Vfr = playtest::MakeFlashMovie(Dir, "vfr.mp4", {320, 180, kLongSeconds, true});
         Small = playtest::MakeFlashMovie(Dir, "small.mp4", {320, 180, 4, false});
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + Dir + "'").c_str()); }
@@ -112,12 +114,14 @@ void ExpectPlainFrame(const std::string& path, const TShown& shown) {
 struct TSyncCase {
     const char* Name;
     bool VariableRate;
+    int Seconds;  // of the movie
 };
 
 class PlayerSync : public PlayerTest, public ::testing::WithParamInterface<TSyncCase> {};
 
-// Plays from frame 15 to the end with a pause in between, recording the
-// sound server: each whole-second flash is shown within 20 ms of its click
+// Plays from frame 15 to the end with a pause in between (on the
+// variable-rate movie a 30 s play), recording the sound server: each
+// whole-second flash is shown within 20 ms of its click
 // (p95; before and after the pause), the sound has no gap or repeat longer
 // than 10 ms, every frame comes once in order, and the paused frame is the
 // plain decode's.
@@ -135,7 +139,7 @@ TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
     ASSERT_TRUE(player.WaitOpen(60s)) << player.State().Error;
     ASSERT_TRUE(player.State().Sound) << player.State().SoundNote;
     const int64_t frames = player.State().FrameCount;
-    ASSERT_EQ(frames, 180);
+    ASSERT_EQ(frames, GetParam().Seconds * 30);
     player.Seek(15);
     ASSERT_TRUE(player.WaitStopped(10s));
     watch.Clear();
@@ -152,7 +156,7 @@ TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
 
     std::this_thread::sleep_for(300ms);
     player.Play();
-    ASSERT_TRUE(player.WaitStopped(20s));
+    ASSERT_TRUE(player.WaitStopped(std::chrono::seconds(GetParam().Seconds + 15)));
     std::this_thread::sleep_for(100ms);  // the last sound reaches the monitor
     server.StopRecording();
     const auto shown = watch.Copy();
@@ -179,7 +183,7 @@ TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
         }
         offsets.push_back(best);
     }
-    ASSERT_EQ(offsets.size(), 5u);  // seconds 1 to 5
+    ASSERT_EQ(offsets.size(), std::size_t(GetParam().Seconds - 1));  // every whole second from 1
     std::vector<double> sorted;
     for (double o : offsets) sorted.push_back(std::abs(o));
     std::sort(sorted.begin(), sorted.end());
@@ -209,7 +213,7 @@ TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, PlayerSync,
-                         ::testing::Values(TSyncCase{"H264_1080p30", false}, TSyncCase{"VariableRateMp4", true}),
+                         ::testing::Values(TSyncCase{"H264_1080p30", false, 6}, TSyncCase{"VariableRateMp4", true, kLongSeconds}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // Frames advanced per second of wall time while playing at `speed` from `from` for about `ms`.
