@@ -99,7 +99,7 @@ void TTimelineView::StopBuild() {
     FWave = {};
     FHasSound = false;
     FComplete = false;
-    FPending.clear();
+    FWaveCols = {};
     FThumbWidth = FThumbHeight = 0;
 }
 
@@ -151,15 +151,9 @@ void TTimelineView::TakePlan() {
     emit Changed();
 }
 
-static QImage ToImage(const media::TRgbPicture& p) {
-    if (p.Empty()) return {};
-    return QImage(p.Rgb.data(), p.Width, p.Height, p.Width * 3, QImage::Format_RGB888).copy();
-}
-
 void TTimelineView::TakePicture(qint64 frame) {
-    media::TRgbPicture picture;
-    if (FBuild->Job->ExactThumb(frame, picture)) FExact[frame] = ToImage(picture);
-    if (FBuild->Job->Thumb(frame, picture)) FThumbs[frame] = ToImage(picture);
+    if (auto exact = FBuild->Job->SharedExactThumb(frame)) FExact[frame] = std::move(exact);
+    if (auto key = FBuild->Job->SharedThumb(frame)) FThumbs[frame] = std::move(key);
     update();
     emit Changed();
 }
@@ -168,35 +162,10 @@ void TTimelineView::TakeProgress() {
     const media::TTimelineJob::TInfo info = FBuild->Job->Info();
     FHasSound = info.HasSound;
     FBuild->Job->WaveSince(FWave.Peak.size(), FWave);
-    if (info.Complete && !FComplete && FPending.empty()) {
-        // Every thumbnail there is (from the cache they come all at once),
-        // taken in a few at a time so that the window keeps answering.
-        for (const int64_t f : info.ThumbFrames)
-            if (!FThumbs.count(f)) FPending.push_back(f);
-        TakePending();
-        return;
-    }
-    update();
-    emit Changed();
-}
-
-void TTimelineView::TakePending() {
-    if (!FBuild) {
-        FPending.clear();
-        return;
-    }
-    constexpr std::size_t kPerTurn = 48;
-    media::TRgbPicture picture;
-    for (std::size_t n = 0; n < kPerTurn && !FPending.empty(); ++n) {
-        const qint64 f = FPending.back();
-        FPending.pop_back();
-        if (FBuild->Job->Thumb(f, picture)) FThumbs[f] = ToImage(picture);
-    }
-    if (!FPending.empty()) {
-        QTimer::singleShot(0, this, [this, build = FBuild.get()] {
-            if (FBuild.get() == build) TakePending();
-        });
-    } else {
+    if (info.Complete && !FComplete) {
+        // Every thumbnail there is (from the cache they come all at once):
+        // shared, so taking them all costs no copy of a pixel.
+        FThumbs = FBuild->Job->SharedThumbs();
         FComplete = true;
     }
     update();
@@ -333,6 +302,25 @@ QRect TTimelineView::TickRect() const {
     return QRect(0, top, width(), kTickHeight);
 }
 
+namespace {
+// The thumbnail's own pixels, wrapped, not copied.
+void DrawThumb(QPainter& p, QPoint at, const media::TRgbPicture& t) {
+    if (t.Empty()) return;
+    const QImage img(t.Rgb.data(), t.Width, t.Height, t.Width * 3, QImage::Format_RGB888);
+    p.drawImage(at, img);
+}
+}  // namespace
+
+const std::vector<media::TWaveColumn>& TTimelineView::WaveColumnsInView(int left, int right) const {
+    const double from = FrameAtX(left) / FRate, to = FrameAtX(right + 1) / FRate;
+    TWaveCache& c = FWaveCols;
+    if (c.Left != left || c.Right != right || c.From != from || c.To != to || c.Buckets != FWave.Peak.size()) {
+        c.Columns = media::WaveColumns(FWave, from, to, right - left + 1);
+        c.Left = left, c.Right = right, c.From = from, c.To = to, c.Buckets = FWave.Peak.size();
+    }
+    return c.Columns;
+}
+
 void TTimelineView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(30, 30, 30));
@@ -348,12 +336,12 @@ void TTimelineView::paintEvent(QPaintEvent*) {
             for (qint64 f = std::max<qint64>(0, qint64(first)); f <= qint64(last) && f < FFrameCount; ++f) {
                 const int x = int(std::lround(XOfFrame(double(f))));
                 auto it = FExact.find(f);
-                const QImage* img = it != FExact.end() && !it->second.isNull() ? &it->second : nullptr;
+                const media::TRgbPicture* img = it != FExact.end() && !it->second->Empty() ? it->second.get() : nullptr;
                 if (!img && !FThumbs.empty()) {
                     auto k = FThumbs.upper_bound(f);
-                    if (k != FThumbs.begin()) img = &std::prev(k)->second;
+                    if (k != FThumbs.begin()) img = std::prev(k)->second.get();
                 }
-                if (img && !img->isNull()) p.drawImage(QPoint(x, strip.top()), *img);
+                if (img) DrawThumb(p, QPoint(x, strip.top()), *img);
             }
         } else if (!FThumbs.empty()) {
             // Slots of the thumbnail width from frame 0 on; each shows the
@@ -366,8 +354,8 @@ void TTimelineView::paintEvent(QPaintEvent*) {
                 const double frame = FrameAtX(x);
                 if (frame >= double(FFrameCount)) break;
                 auto k = FThumbs.upper_bound(qint64(std::floor(frame)));
-                const QImage& img = k == FThumbs.begin() ? k->second : std::prev(k)->second;
-                if (!img.isNull()) p.drawImage(QPoint(int(std::lround(x)), strip.top()), img);
+                const auto& img = k == FThumbs.begin() ? k->second : std::prev(k)->second;
+                DrawThumb(p, QPoint(int(std::lround(x)), strip.top()), *img);
             }
         }
     }
@@ -375,7 +363,7 @@ void TTimelineView::paintEvent(QPaintEvent*) {
     if (FWaveShown && !FWave.Empty() && FRate > 0) {
         const QRect wave = WaveRect();
         const int columns = right - left + 1;
-        const auto cols = media::WaveColumns(FWave, FrameAtX(left) / FRate, FrameAtX(right + 1) / FRate, columns);
+        const auto& cols = WaveColumnsInView(left, right);
         const int mid = wave.center().y(), half = wave.height() / 2;
         for (int i = 0; i < columns; ++i) {
             const int peak = int(std::lround(cols[size_t(i)].Peak * half));

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "media/Waveform.h"
 
 class QSlider;
+class QPainter;
 class TJobSignals;
 namespace media {
+struct TRgbPicture;
 class TTimelineJob;
 struct TJobProgress;
 struct TJobEnd;
@@ -95,7 +98,7 @@ private:
     void TakePlan();
     void TakePicture(qint64 frame);
     void TakeProgress();
-    void TakePending();
+    const std::vector<media::TWaveColumn>& WaveColumnsInView(int left, int right) const;
     void TellFocus();
     void Clamp();
     void Relayout();
@@ -116,10 +119,20 @@ private:
     double FZoom = 1, FFirst = 0;
     int FThumbWidth = 0, FThumbHeight = 0;
     std::vector<qint64> FKeys, FThumbFrames;
-    std::map<qint64, QImage> FThumbs, FExact;
+    // Shared with the job, never copied: a QImage is wrapped around the
+    // pixels of those in view when painting.
+    std::map<int64_t, std::shared_ptr<const media::TRgbPicture>> FThumbs, FExact;
     media::TWaveform FWave;
     bool FHasSound = false, FComplete = false;
-    std::vector<qint64> FPending;  // thumbnails announced but not taken in yet
+    // The waveform's columns of the last painting, kept while the view and
+    // the waveform stay as they are (repaints for the position reuse them).
+    struct TWaveCache {
+        int Left = 0, Right = -1;
+        double From = 0, To = 0;
+        std::size_t Buckets = 0;
+        std::vector<media::TWaveColumn> Columns;
+    };
+    mutable TWaveCache FWaveCols;
 
     std::unique_ptr<TBuild> FBuild;                // the job building the movie in view
     std::vector<std::unique_ptr<TBuild>> FEnding;  // cancelled, waiting for their end

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,15 +122,25 @@ struct TWriter {
 };
 
 struct TReader {
-    const std::vector<uint8_t>& Bytes;
+    const uint8_t* Bytes;
     size_t End;  // the checksum after it is not read
     size_t Pos = 0;
     bool Ok = true;
     bool Take(void* p, size_t n) {
         if (!Ok || n > End - Pos) return Ok = false;
-        if (n) std::memcpy(p, Bytes.data() + Pos, n);  // an empty entry may have no storage at all
+        if (n) std::memcpy(p, Bytes + Pos, n);  // an empty entry may have no storage at all
         Pos += n;
         return true;
+    }
+    // The next n bytes where they lie (nullptr past the end).
+    const uint8_t* Skip(size_t n) {
+        if (!Ok || n > End - Pos) {
+            Ok = false;
+            return nullptr;
+        }
+        const uint8_t* at = Bytes + Pos;
+        Pos += n;
+        return at;
     }
     template <class T>
     T Get() {
@@ -140,13 +150,8 @@ struct TReader {
     }
     std::string GetString() {
         const auto n = Get<uint32_t>();
-        if (!Ok || n > End - Pos) {
-            Ok = false;
-            return {};
-        }
-        std::string s(reinterpret_cast<const char*>(Bytes.data() + Pos), n);
-        Pos += n;
-        return s;
+        const uint8_t* at = Skip(n);
+        return at ? std::string(reinterpret_cast<const char*>(at), n) : std::string();
     }
 };
 
@@ -176,13 +181,12 @@ std::vector<uint8_t> Serialise(const TFileIdentity& id, const TTimelineData& d) 
     return std::move(w.Bytes);
 }
 
-std::optional<TTimelineData> Parse(const std::vector<uint8_t>& bytes, const TFileIdentity& id) {
-    if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return {};
+std::optional<TTimelineData> Parse(const uint8_t* bytes, size_t size, const TFileIdentity& id) {
+    if (size < sizeof kMagic + 8 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return {};
     uint64_t sum = 0;
-    std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
-    if (sum != Fnv1a(bytes.data(), bytes.size() - 8)) return {};
-    const auto& body = bytes;
-    TReader r{bytes, bytes.size() - 8};
+    std::memcpy(&sum, bytes + size - 8, 8);
+    if (sum != Fnv1a(bytes, size - 8)) return {};
+    TReader r{bytes, size - 8};
     r.Pos = sizeof kMagic;
     if (r.Get<uint32_t>() != kVersion) return {};
     TFileIdentity stored;
@@ -193,7 +197,7 @@ std::optional<TTimelineData> Parse(const std::vector<uint8_t>& bytes, const TFil
     TTimelineData d;
     d.FrameCount = r.Get<int64_t>();
     const auto keys = r.Get<uint64_t>();
-    if (!r.Ok || keys > body.size() / 8) return {};
+    if (!r.Ok || keys > size / 8) return {};
     d.KeyFrames.resize(size_t(keys));
     r.Take(d.KeyFrames.data(), size_t(keys) * 8);
     d.ThumbWidth = r.Get<int32_t>();
@@ -201,26 +205,47 @@ std::optional<TTimelineData> Parse(const std::vector<uint8_t>& bytes, const TFil
     const auto thumbs = r.Get<uint64_t>();
     if (!r.Ok || d.ThumbWidth < 0 || d.ThumbHeight < 0 || d.ThumbWidth > 4096 || d.ThumbHeight > 4096) return {};
     const size_t thumbBytes = size_t(d.ThumbWidth) * size_t(d.ThumbHeight) * 3;
-    if (thumbs > body.size() / (thumbBytes + 8)) return {};
+    if (thumbs > size / (thumbBytes + 8)) return {};
     for (uint64_t i = 0; i < thumbs && r.Ok; ++i) {
         const auto frame = r.Get<int64_t>();
+        const uint8_t* at = r.Skip(thumbBytes);
+        if (!at) break;
         TRgbPicture p;
         p.Width = d.ThumbWidth;
         p.Height = d.ThumbHeight;
-        p.Rgb.resize(thumbBytes);
-        r.Take(p.Rgb.data(), thumbBytes);
-        d.Thumbs.emplace(frame, std::move(p));
+        p.Rgb.assign(at, at + thumbBytes);  // copied once, never zeroed first
+        d.Thumbs.emplace_hint(d.Thumbs.end(), frame, std::move(p));
     }
     d.HasSound = r.Get<uint8_t>() != 0;
     d.Wave.BucketSeconds = r.Get<double>();
     const auto buckets = r.Get<uint64_t>();
-    if (!r.Ok || buckets > body.size() / 8 || !(d.Wave.BucketSeconds > 0)) return {};
+    if (!r.Ok || buckets > size / 8 || !(d.Wave.BucketSeconds > 0)) return {};
     d.Wave.Peak.resize(size_t(buckets));
     d.Wave.Rms.resize(size_t(buckets));
     r.Take(d.Wave.Peak.data(), size_t(buckets) * sizeof(float));
     r.Take(d.Wave.Rms.data(), size_t(buckets) * sizeof(float));
     if (!r.Ok || r.Pos != r.End) return {};
     return d;
+}
+
+struct TFd {
+    int Fd;
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// Exactly `size` bytes, or false (a file that shrank under us is as good as damaged).
+bool ReadAll(int fd, uint8_t* p, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    uint8_t more;
+    return ::read(fd, &more, 1) == 0;
 }
 
 }  // namespace
@@ -242,13 +267,17 @@ std::string TTimelineCache::PathFor(const TFileIdentity& id) const { return FFol
 std::optional<TTimelineData> TTimelineCache::Load(const TFileIdentity& id) const {
     const std::string path = PathFor(id);
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return {};
     std::optional<TTimelineData> data;
-    if (size <= kMaxCacheFile) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        if (in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) data = Parse(bytes, id);
+    {
+        TFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (fd.Fd < 0) return {};
+        struct stat st{};
+        if (::fstat(fd.Fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) <= kMaxCacheFile) {
+            // The whole file in one read into storage that is not cleared first.
+            const auto size = size_t(st.st_size);
+            auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+            if (ReadAll(fd.Fd, bytes.get(), size)) data = Parse(bytes.get(), size, id);
+        }
     }
     if (!data) {
         std::filesystem::remove(path, ec);  // damaged or foreign: never trusted, built again

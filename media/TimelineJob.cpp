@@ -47,19 +47,34 @@ TTimelineJob::TInfo TTimelineJob::Info() const {
 }
 
 bool TTimelineJob::Thumb(int64_t frame, TRgbPicture& out) const {
-    std::lock_guard lock(FMutex);
-    auto it = FThumbs.find(frame);
-    if (it == FThumbs.end()) return false;
-    out = it->second;
+    const TThumbPtr p = SharedThumb(frame);
+    if (!p) return false;
+    out = *p;
     return true;
 }
 
 bool TTimelineJob::ExactThumb(int64_t frame, TRgbPicture& out) const {
+    const TThumbPtr p = SharedExactThumb(frame);
+    if (!p) return false;
+    out = *p;
+    return true;
+}
+
+TThumbPtr TTimelineJob::SharedThumb(int64_t frame) const {
+    std::lock_guard lock(FMutex);
+    auto it = FThumbs.find(frame);
+    return it == FThumbs.end() ? nullptr : it->second;
+}
+
+TThumbPtr TTimelineJob::SharedExactThumb(int64_t frame) const {
     std::lock_guard lock(FMutex);
     auto it = FExact.find(frame);
-    if (it == FExact.end()) return false;
-    out = it->second;
-    return true;
+    return it == FExact.end() ? nullptr : it->second;
+}
+
+std::map<int64_t, TThumbPtr> TTimelineJob::SharedThumbs() const {
+    std::lock_guard lock(FMutex);
+    return FThumbs;
 }
 
 void TTimelineJob::WaveSince(std::size_t from, TWaveform& into) const {
@@ -88,8 +103,10 @@ bool TTimelineJob::LoadFromCache(const TFileIdentity& id) {
     FInfo.ThumbWidth = data->ThumbWidth;
     FInfo.ThumbHeight = data->ThumbHeight;
     FInfo.KeyFrames = std::move(data->KeyFrames);
-    for (const auto& [frame, picture] : data->Thumbs) FInfo.ThumbFrames.push_back(frame);
-    FThumbs = std::move(data->Thumbs);
+    for (auto& [frame, picture] : data->Thumbs) {
+        FInfo.ThumbFrames.push_back(frame);
+        FThumbs.emplace_hint(FThumbs.end(), frame, std::make_shared<const TRgbPicture>(std::move(picture)));
+    }
     FInfo.HasSound = data->HasSound;
     FWave = std::move(data->Wave);
     FInfo.WaveBucketSeconds = FWave.BucketSeconds;
@@ -133,7 +150,7 @@ bool TTimelineJob::NextExact(int64_t* frame) {
 
 void TTimelineJob::KeepExact(int64_t frame, TRgbPicture picture) {
     std::lock_guard lock(FMutex);
-    FExact[frame] = std::move(picture);
+    FExact[frame] = std::make_shared<const TRgbPicture>(std::move(picture));
     // The exact thumbnails nearest the view stay.
     while (FExact.size() > kMaxExact) {
         const int64_t mid = (FFocusFrom + FFocusTo) / 2;
@@ -241,8 +258,9 @@ TJobEnd TTimelineJob::Body() {
                 KeepExact(frame, std::move(picture));
             } else if (NextKeyThumb(todo, &frame)) {
                 if (!FReader.KeyPictureAt(frame, FInfo.ThumbWidth, FInfo.ThumbHeight, picture)) picture = {};
+                auto shared = std::make_shared<const TRgbPicture>(std::move(picture));
                 std::lock_guard lock(FMutex);
-                FThumbs[frame] = std::move(picture);
+                FThumbs[frame] = std::move(shared);
                 ++done;
             } else {
                 std::unique_lock lock(FMutex);
@@ -269,7 +287,7 @@ TJobEnd TTimelineJob::Body() {
         // Nothing writes the thumbnails or the waveform any more (the waveform's
         // thread has ended): they are copied without holding up the window's getters.
         if (!FSpec.CacheFolder.empty() && id) {
-            data.Thumbs = FThumbs;
+            for (const auto& [frame, picture] : FThumbs) data.Thumbs.emplace_hint(data.Thumbs.end(), frame, *picture);
             data.Wave = FWave;
         }
         if (!FSpec.CacheFolder.empty() && id) {

@@ -23,6 +23,8 @@
 // machine's load causes by itself. Targets are printed, not asserted.
 //
 //   bench_timeline LONG_MOVIE HD_MOVIE
+// FW_BENCH_TIMELINE_CACHE=FOLDER keeps the cache there (a second run starts
+// from it) and stops after the window's rows: for profiling the window.
 #include "app/TimelineView.h"
 #include "media/MovieReader.h"
 #include "media/TimelineJob.h"
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
         std::printf("window idle for 5 s (the machine's own noise): longest stall %.1f ms\n", idle * 1000);
     }
     // The window first, so that the peak memory is the window's with the two-hour timeline.
-    const std::string cache = (tmp / "cache").string();
+    const std::string cache = getenv("FW_BENCH_TIMELINE_CACHE") ? getenv("FW_BENCH_TIMELINE_CACHE") : (tmp / "cache").string();
     const TWindowRun built = BuildInWindow(longMovie, cache);
     const double peak = PeakMegabytes();
     std::printf("window, two-hour movie: built in %.2f s, longest stall %.1f ms (target <= 50 ms %s), "
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
                 Median(reopen) * 1000, Median(reopen) <= 0.100 ? "met" : "MISSED",
                 *std::max_element(reopenStall.begin(), reopenStall.end()) * 1000);
     std::fflush(stdout);
+    if (getenv("FW_BENCH_TIMELINE_CACHE")) return 0;  // the window rows alone, for profiling
 
     // Key frame ticks.
     std::vector<double> ours, theirs;
