@@ -87,7 +87,7 @@ TRgbPicture DrawWaveform(const TWaveform& wave, double lengthSeconds, int width,
 namespace {
 
 constexpr char kMagic[8] = {'F', 'W', 'T', 'L', 'C', 'A', 'C', 'H'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;  // 2: the waveform of each channel
 constexpr uint64_t kMaxCacheFile = 1ull << 30;
 
 // FNV-1a over 8-byte words (the tail byte by byte): a damaged or cut file is
@@ -177,6 +177,13 @@ std::vector<uint8_t> Serialise(const TFileIdentity& id, const TTimelineData& d) 
     w.Put(uint64_t(d.Wave.Peak.size()));
     w.PutBytes(d.Wave.Peak.data(), d.Wave.Peak.size() * sizeof(float));
     w.PutBytes(d.Wave.Rms.data(), d.Wave.Rms.size() * sizeof(float));
+    const bool lanes = d.Wave.Channels > 0 && d.Wave.ChannelPeak.size() == d.Wave.Peak.size() * size_t(d.Wave.Channels) &&
+                       d.Wave.ChannelRms.size() == d.Wave.ChannelPeak.size();
+    w.Put(int32_t(lanes ? d.Wave.Channels : 0));
+    if (lanes) {
+        w.PutBytes(d.Wave.ChannelPeak.data(), d.Wave.ChannelPeak.size() * sizeof(float));
+        w.PutBytes(d.Wave.ChannelRms.data(), d.Wave.ChannelRms.size() * sizeof(float));
+    }
     w.Put(Fnv1a(w.Bytes.data(), w.Bytes.size()));
     return std::move(w.Bytes);
 }
@@ -224,6 +231,14 @@ std::optional<TTimelineData> Parse(const uint8_t* bytes, size_t size, const TFil
     d.Wave.Rms.resize(size_t(buckets));
     r.Take(d.Wave.Peak.data(), size_t(buckets) * sizeof(float));
     r.Take(d.Wave.Rms.data(), size_t(buckets) * sizeof(float));
+    d.Wave.Channels = r.Get<int32_t>();
+    if (!r.Ok || d.Wave.Channels < 0 || d.Wave.Channels > kMaxWaveLanes) return {};
+    const size_t laneValues = size_t(buckets) * size_t(d.Wave.Channels);
+    if (laneValues > size / 8) return {};
+    d.Wave.ChannelPeak.resize(laneValues);
+    d.Wave.ChannelRms.resize(laneValues);
+    r.Take(d.Wave.ChannelPeak.data(), laneValues * sizeof(float));
+    r.Take(d.Wave.ChannelRms.data(), laneValues * sizeof(float));
     if (!r.Ok || r.Pos != r.End) return {};
     return d;
 }

@@ -79,10 +79,7 @@ std::map<int64_t, TThumbPtr> TTimelineJob::SharedThumbs() const {
 
 void TTimelineJob::WaveSince(std::size_t from, TWaveform& into) const {
     std::lock_guard lock(FMutex);
-    into.BucketSeconds = FWave.BucketSeconds;
-    if (from >= FWave.Peak.size()) return;
-    into.Peak.insert(into.Peak.end(), FWave.Peak.begin() + std::ptrdiff_t(from), FWave.Peak.end());
-    into.Rms.insert(into.Rms.end(), FWave.Rms.begin() + std::ptrdiff_t(from), FWave.Rms.end());
+    into.AppendFrom(FWave, from);
 }
 
 bool TTimelineJob::WaitComplete(std::chrono::milliseconds limit) const {
@@ -191,10 +188,8 @@ TJobEnd TTimelineJob::Body() {
                     [&](std::size_t count) {
                         std::lock_guard lock(FMutex);
                         if (count > FWave.Peak.size()) {
-                            FWave.Peak.insert(FWave.Peak.end(), wave.Peak.begin() + std::ptrdiff_t(FWave.Peak.size()),
-                                              wave.Peak.begin() + std::ptrdiff_t(count));
-                            FWave.Rms.insert(FWave.Rms.end(), wave.Rms.begin() + std::ptrdiff_t(FWave.Rms.size()),
-                                             wave.Rms.begin() + std::ptrdiff_t(count));
+                            // The first `count` buckets are final; those after may still change.
+                            FWave.AppendFrom(wave, FWave.Peak.size(), count);
                         }
                         FInfo.HasSound = true;
                         FWaveGrew = true;
