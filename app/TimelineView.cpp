@@ -199,6 +199,12 @@ void TTimelineView::SetWaveformShown(bool shown) {
     }
 }
 
+void TTimelineView::SetWaveformStacked(bool stacked) {
+    if (stacked == FWaveStacked) return;
+    FWaveStacked = stacked;
+    update();
+}
+
 void TTimelineView::SetPosition(int frame) {
     if (frame == FPosition) return;
     FPosition = frame;
@@ -311,14 +317,28 @@ void DrawThumb(QPainter& p, QPoint at, const media::TRgbPicture& t) {
 }
 }  // namespace
 
-const std::vector<media::TWaveColumn>& TTimelineView::WaveColumnsInView(int left, int right) const {
+const std::vector<media::TWaveColumn>& TTimelineView::WaveColumnsInView(int left, int right, int lane,
+                                                                      int lanes) const {
     const double from = FrameAtX(left) / FRate, to = FrameAtX(right + 1) / FRate;
     TWaveCache& c = FWaveCols;
-    if (c.Left != left || c.Right != right || c.From != from || c.To != to || c.Buckets != FWave.Peak.size()) {
-        c.Columns = media::WaveColumns(FWave, from, to, right - left + 1);
-        c.Left = left, c.Right = right, c.From = from, c.To = to, c.Buckets = FWave.Peak.size();
+    if (c.Left != left || c.Right != right || c.Lanes != lanes || c.From != from || c.To != to ||
+        c.Buckets != FWave.Peak.size()) {
+        c = {left, right, lanes, from, to, FWave.Peak.size(), {}};
+        c.Columns.resize(size_t(lanes));
     }
-    return c.Columns;
+    std::vector<media::TWaveColumn>& cols = c.Columns[size_t(lane)];
+    if (cols.empty()) cols = media::WaveColumns(FWave, from, to, right - left + 1, lanes > 1 ? lane : -1);
+    return cols;
+}
+
+int TTimelineView::WaveLanes() const { return FWaveStacked && FWave.Channels > 1 ? FWave.Channels : 1; }
+
+QRect TTimelineView::WaveLaneRect(int lane) const {
+    const QRect wave = WaveRect();
+    const int lanes = WaveLanes();
+    const int top = wave.top() + wave.height() * lane / lanes, bottom = wave.top() + wave.height() * (lane + 1) / lanes;
+    // A pixel between lanes, when there are several.
+    return QRect(wave.left(), top, wave.width(), bottom - top - (lanes > 1 && lane + 1 < lanes ? 1 : 0));
 }
 
 void TTimelineView::paintEvent(QPaintEvent*) {
@@ -361,20 +381,24 @@ void TTimelineView::paintEvent(QPaintEvent*) {
     }
 
     if (FWaveShown && !FWave.Empty() && FRate > 0) {
-        const QRect wave = WaveRect();
         const int columns = right - left + 1;
-        const auto& cols = WaveColumnsInView(left, right);
-        const int mid = wave.center().y(), half = wave.height() / 2;
-        for (int i = 0; i < columns; ++i) {
-            const int peak = int(std::lround(cols[size_t(i)].Peak * half));
-            const int rms = int(std::lround(cols[size_t(i)].Rms * half));
-            if (peak > 0) {
-                p.setPen(QColor(90, 200, 250));
-                p.drawLine(left + i, mid - peak, left + i, mid + peak);
-            }
-            if (rms > 0) {
-                p.setPen(QColor(40, 150, 230));
-                p.drawLine(left + i, mid - rms, left + i, mid + rms);
+        const int lanes = WaveLanes();
+        for (int lane = 0; lane < lanes; ++lane) {
+            const QRect wave = WaveLaneRect(lane);
+            if (lane > 0) p.fillRect(QRect(left, wave.top() - 1, columns, 1), QColor(45, 45, 45));
+            const auto& cols = WaveColumnsInView(left, right, lane, lanes);
+            const int mid = wave.top() + wave.height() / 2, half = std::max(1, wave.height() / 2);
+            for (int i = 0; i < columns; ++i) {
+                const int peak = std::min(half, int(std::lround(cols[size_t(i)].Peak * half)));
+                const int rms = std::min(half, int(std::lround(cols[size_t(i)].Rms * half)));
+                if (peak > 0) {
+                    p.setPen(QColor(90, 200, 250));
+                    p.drawLine(left + i, mid - peak, left + i, std::min(wave.bottom(), mid + peak));
+                }
+                if (rms > 0) {
+                    p.setPen(QColor(40, 150, 230));
+                    p.drawLine(left + i, mid - rms, left + i, std::min(wave.bottom(), mid + rms));
+                }
             }
         }
     }

@@ -55,6 +55,13 @@ public:
     void SetWaveformShown(bool shown);
     bool FilmstripShown() const { return FStripShown; }
     bool WaveformShown() const { return FWaveShown; }
+    // The waveform of every channel in a lane of its own, top to bottom
+    // (when the sound has more than one), instead of the mix.
+    void SetWaveformStacked(bool stacked);
+    bool WaveformStacked() const { return FWaveStacked; }
+    // The waveform's lanes as painted now: one, or a channel's each.
+    int WaveLanes() const;
+    QRect WaveLaneRect(int lane) const;
 
     // The view: zoom 1 shows the whole movie; the first frame at the left.
     double Zoom() const { return FZoom; }
@@ -98,7 +105,7 @@ private:
     void TakePlan();
     void TakePicture(qint64 frame);
     void TakeProgress();
-    const std::vector<media::TWaveColumn>& WaveColumnsInView(int left, int right) const;
+    const std::vector<media::TWaveColumn>& WaveColumnsInView(int left, int right, int lane, int lanes) const;
     void TellFocus();
     void Clamp();
     void Relayout();
@@ -114,7 +121,7 @@ private:
     qint64 FFrameCount = 0;
     double FRate = 0;
     int FPosition = 0, FSelStart = 0, FSelEnd = 0;
-    bool FStripShown = true, FWaveShown = true;
+    bool FStripShown = true, FWaveShown = true, FWaveStacked = false;
 
     double FZoom = 1, FFirst = 0;
     int FThumbWidth = 0, FThumbHeight = 0;
@@ -127,10 +134,10 @@ private:
     // The waveform's columns of the last painting, kept while the view and
     // the waveform stay as they are (repaints for the position reuse them).
     struct TWaveCache {
-        int Left = 0, Right = -1;
+        int Left = 0, Right = -1, Lanes = 0;
         double From = 0, To = 0;
         std::size_t Buckets = 0;
-        std::vector<media::TWaveColumn> Columns;
+        std::vector<std::vector<media::TWaveColumn>> Columns;  // a lane's each
     };
     mutable TWaveCache FWaveCols;
 
