@@ -96,7 +96,8 @@ void TTimelineView::StopBuild() {
     FThumbFrames.clear();
     FThumbs.clear();
     FExact.clear();
-    FWave = {};
+    FWaveGrowing = {};
+    FWaveWhole.reset();
     FHasSound = false;
     FComplete = false;
     FWaveCols = {};
@@ -161,7 +162,14 @@ void TTimelineView::TakePicture(qint64 frame) {
 void TTimelineView::TakeProgress() {
     const media::TTimelineJob::TInfo info = FBuild->Job->Info();
     FHasSound = info.HasSound;
-    FBuild->Job->WaveSince(FWave.Peak.size(), FWave);
+    if (!FWaveWhole) {
+        if (auto whole = FBuild->Job->WholeWave()) {
+            FWaveWhole = std::move(whole);
+            FWaveGrowing = {};
+        } else {
+            FBuild->Job->WaveSince(FWaveGrowing.Peak.size(), FWaveGrowing);
+        }
+    }
     if (info.Complete && !FComplete) {
         // Every thumbnail there is (from the cache they come all at once):
         // shared, so taking them all costs no copy of a pixel.
@@ -322,16 +330,16 @@ const std::vector<media::TWaveColumn>& TTimelineView::WaveColumnsInView(int left
     const double from = FrameAtX(left) / FRate, to = FrameAtX(right + 1) / FRate;
     TWaveCache& c = FWaveCols;
     if (c.Left != left || c.Right != right || c.Lanes != lanes || c.From != from || c.To != to ||
-        c.Buckets != FWave.Peak.size()) {
-        c = {left, right, lanes, from, to, FWave.Peak.size(), {}};
+        c.Buckets != Wave().Peak.size()) {
+        c = {left, right, lanes, from, to, Wave().Peak.size(), {}};
         c.Columns.resize(size_t(lanes));
     }
     std::vector<media::TWaveColumn>& cols = c.Columns[size_t(lane)];
-    if (cols.empty()) cols = media::WaveColumns(FWave, from, to, right - left + 1, lanes > 1 ? lane : -1);
+    if (cols.empty()) cols = media::WaveColumns(Wave(), from, to, right - left + 1, lanes > 1 ? lane : -1);
     return cols;
 }
 
-int TTimelineView::WaveLanes() const { return FWaveStacked && FWave.Channels > 1 ? FWave.Channels : 1; }
+int TTimelineView::WaveLanes() const { return FWaveStacked && Wave().Channels > 1 ? Wave().Channels : 1; }
 
 QRect TTimelineView::WaveLaneRect(int lane) const {
     const QRect wave = WaveRect();
@@ -380,7 +388,7 @@ void TTimelineView::paintEvent(QPaintEvent*) {
         }
     }
 
-    if (FWaveShown && !FWave.Empty() && FRate > 0) {
+    if (FWaveShown && !Wave().Empty() && FRate > 0) {
         const int columns = right - left + 1;
         const int lanes = WaveLanes();
         for (int lane = 0; lane < lanes; ++lane) {

@@ -78,7 +78,7 @@ public:
     int KeyThumbs() const { return int(FThumbs.size()); }
     int ExactThumbs() const { return int(FExact.size()); }
     const std::vector<qint64>& KeyFrames() const { return FKeys; }
-    bool HasWaveform() const { return !FWave.Empty(); }
+    bool HasWaveform() const { return !Wave().Empty(); }
     bool BuiltFromCache() const;
 
     QSize sizeHint() const override;
@@ -129,7 +129,10 @@ private:
     // Shared with the job, never copied: a QImage is wrapped around the
     // pixels of those in view when painting.
     std::map<int64_t, std::shared_ptr<const media::TRgbPicture>> FThumbs, FExact;
-    media::TWaveform FWave;
+    // The waveform as it grows while being built, then the job's whole one, shared.
+    media::TWaveform FWaveGrowing;
+    std::shared_ptr<const media::TWaveform> FWaveWhole;
+    const media::TWaveform& Wave() const { return FWaveWhole ? *FWaveWhole : FWaveGrowing; }
     bool FHasSound = false, FComplete = false;
     // The waveform's columns of the last painting, kept while the view and
     // the waveform stay as they are (repaints for the position reuse them).

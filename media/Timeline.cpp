@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,11 @@ struct TReader {
 
 std::vector<uint8_t> Serialise(const TFileIdentity& id, const TTimelineData& d) {
     TWriter w;
+    // Its whole size at once: no copies while it grows.
+    size_t size = 128 + id.ContentHash.size() + d.KeyFrames.size() * 8 +
+                  (d.Wave.Peak.size() + d.Wave.ChannelPeak.size()) * 2 * sizeof(float);
+    for (const auto& [frame, picture] : d.Thumbs) size += 8 + picture.Rgb.size();
+    w.Bytes.reserve(size);
     w.PutBytes(kMagic, sizeof kMagic);
     w.Put(kVersion);
     w.Put(id.Size);
@@ -250,18 +256,13 @@ struct TFd {
     }
 };
 
-// Exactly `size` bytes, or false (a file that shrank under us is as good as damaged).
-bool ReadAll(int fd, uint8_t* p, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
+struct TMapping {
+    void* At;
+    size_t Size;
+    ~TMapping() {
+        if (At != MAP_FAILED) ::munmap(At, Size);
     }
-    uint8_t more;
-    return ::read(fd, &more, 1) == 0;
-}
+};
 
 }  // namespace
 
@@ -287,11 +288,13 @@ std::optional<TTimelineData> TTimelineCache::Load(const TFileIdentity& id) const
         TFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
         if (fd.Fd < 0) return {};
         struct stat st{};
-        if (::fstat(fd.Fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) <= kMaxCacheFile) {
-            // The whole file in one read into storage that is not cleared first.
+        if (::fstat(fd.Fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= kMaxCacheFile) {
+            // The file's pages mapped as they are in the page cache: nothing is
+            // copied but what Parse keeps. Another writer never changes it under
+            // us (a new entry is a new file, renamed into place).
             const auto size = size_t(st.st_size);
-            auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
-            if (ReadAll(fd.Fd, bytes.get(), size)) data = Parse(bytes.get(), size, id);
+            const TMapping map{::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Fd, 0), size};
+            if (map.At != MAP_FAILED) data = Parse(static_cast<const uint8_t*>(map.At), size, id);
         }
     }
     if (!data) {

@@ -41,7 +41,7 @@ void TTimelineJob::Focus(int64_t from, int64_t to, bool exact) {
 TTimelineJob::TInfo TTimelineJob::Info() const {
     std::lock_guard lock(FMutex);
     TInfo info = FInfo;
-    info.WaveBuckets = FWave.Peak.size();
+    info.WaveBuckets = FWhole ? FWhole->Peak.size() : FWave.Peak.size();
     info.PacketsRead += FWavePackets;
     return info;
 }
@@ -79,7 +79,12 @@ std::map<int64_t, TThumbPtr> TTimelineJob::SharedThumbs() const {
 
 void TTimelineJob::WaveSince(std::size_t from, TWaveform& into) const {
     std::lock_guard lock(FMutex);
-    into.AppendFrom(FWave, from);
+    into.AppendFrom(FWhole ? *FWhole : FWave, from);
+}
+
+std::shared_ptr<const TWaveform> TTimelineJob::WholeWave() const {
+    std::lock_guard lock(FMutex);
+    return FWhole;
 }
 
 bool TTimelineJob::WaitComplete(std::chrono::milliseconds limit) const {
@@ -105,8 +110,8 @@ bool TTimelineJob::LoadFromCache(const TFileIdentity& id) {
         FThumbs.emplace_hint(FThumbs.end(), frame, std::make_shared<const TRgbPicture>(std::move(picture)));
     }
     FInfo.HasSound = data->HasSound;
-    FWave = std::move(data->Wave);
-    FInfo.WaveBucketSeconds = FWave.BucketSeconds;
+    FInfo.WaveBucketSeconds = data->Wave.BucketSeconds;
+    FWhole = std::make_shared<const TWaveform>(std::move(data->Wave));
     FWaveDone = true;
     FInfo.FromCache = true;
     FInfo.Complete = true;
@@ -280,11 +285,16 @@ TJobEnd TTimelineJob::Body() {
             data.HasSound = FInfo.HasSound;
         }
         // Nothing writes the thumbnails or the waveform any more (the waveform's
-        // thread has ended): they are copied without holding up the window's getters.
-        if (!FSpec.CacheFolder.empty() && id) {
-            for (const auto& [frame, picture] : FThumbs) data.Thumbs.emplace_hint(data.Thumbs.end(), frame, *picture);
-            data.Wave = FWave;
+        // thread has ended): the thumbnails are copied without holding up the
+        // window's getters; the waveform is moved (the window takes it whole
+        // once complete, and meanwhile has what it took so far).
+        {
+            std::lock_guard lock(FMutex);
+            data.Wave = std::move(FWave);
+            FWave = {};
         }
+        if (!FSpec.CacheFolder.empty() && id)
+            for (const auto& [frame, picture] : FThumbs) data.Thumbs.emplace_hint(data.Thumbs.end(), frame, *picture);
         if (!FSpec.CacheFolder.empty() && id) {
             try {
                 TTimelineCache(FSpec.CacheFolder, FSpec.CacheLimit).Store(*id, data);
@@ -294,7 +304,10 @@ TJobEnd TTimelineJob::Body() {
         }
         // Complete once kept: a movie opened again from now on comes from the cache.
         {
+            auto whole = std::make_shared<const TWaveform>(std::move(data.Wave));
+            data = {};
             std::lock_guard lock(FMutex);
+            FWhole = std::move(whole);
             FInfo.Complete = true;
         }
         FWake.notify_all();

@@ -76,6 +76,8 @@ public:
     std::map<int64_t, TThumbPtr> SharedThumbs() const;
     // Appends the waveform's buckets from `from` on to `into`.
     void WaveSince(std::size_t from, TWaveform& into) const;
+    // The whole waveform once complete (null before), shared, not copied.
+    std::shared_ptr<const TWaveform> WholeWave() const;
     // For tools and tests: blocks until Complete() or the job ends, at most `limit`.
     bool WaitComplete(std::chrono::milliseconds limit) const;
 
@@ -99,7 +101,8 @@ private:
     TInfo FInfo;
     std::map<int64_t, TThumbPtr> FThumbs;
     std::map<int64_t, TThumbPtr> FExact;
-    TWaveform FWave;
+    TWaveform FWave;                        // while it is being read
+    std::shared_ptr<const TWaveform> FWhole;  // once complete
     bool FWaveDone = false, FWaveGrew = false;
     uint64_t FWavePackets = 0;
     int64_t FFocusFrom = 0, FFocusTo = 0;

@@ -85,6 +85,13 @@ void Row(const char* name, const std::vector<double>& ours, const std::vector<do
                 a / b <= target ? "met" : "MISSED");
 }
 
+// CPU time of the whole process (all its threads) so far.
+double ProcessCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 double PeakMegabytes() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -174,7 +181,7 @@ private:
 // The window building a movie's timeline, and the same window idle for as long just before.
 struct TWindowRun {
     TLoopWatch Idle, Build;
-    double Seconds = 0;
+    double Seconds = 0, Cpu = 0;  // OpenMovie to completion: wall, and the CPU time of all threads
     bool FromCache = false;
 };
 
@@ -200,9 +207,11 @@ TWindowRun BuildInWindow(const std::string& path, const std::string& cache, doub
     });
     beat.Start();
     const auto t = Clock::now();
+    const double cpu = ProcessCpu();
     view.OpenMovie(QString::fromStdString(path), facts.FrameCount, facts.FrameRate, QString::fromStdString(cache));
     if (!view.Complete()) loop.exec();
     run.Seconds = Since(t);
+    run.Cpu = ProcessCpu() - cpu;
     run.Build = beat.Stop();
     run.FromCache = view.BuiltFromCache();
     return run;
@@ -263,17 +272,20 @@ int main(int argc, char** argv) {
     std::printf("window, two-hour movie: built in %.2f s%s, peak memory %.0f MB (target <= 300 MB %s)\n", built.Seconds,
                 built.FromCache ? " (FROM THE CACHE)" : "", peak, peak <= 300 ? "met" : "MISSED");
     PrintLoop("event loop while building", built);
-    std::vector<double> reopen;
+    std::vector<double> reopen, reopenCpu;
     TWindowRun worst;
     for (int r = 0; r < kRounds; ++r) {
         const TWindowRun again = BuildInWindow(longMovie, cache, 0.5);
         if (!again.FromCache) std::printf("  second open %d did not come from the cache\n", r);
         reopen.push_back(again.Seconds);
+        reopenCpu.push_back(again.Cpu);
         if (again.Build.Worst.Cpu >= worst.Build.Worst.Cpu) worst = again;
     }
     std::printf("window, second open from the cache: everything shown in %.0f ms (median of %.0f, %.0f, %.0f; target <= 100 ms %s)\n",
                 Median(reopen) * 1000, reopen[0] * 1000, reopen[1] * 1000, reopen[2] * 1000,
                 Median(reopen) <= 0.100 ? "met" : "MISSED");
+    std::printf("  the CPU time that took (all threads; what the machine's load does not stretch): %.0f ms (median)\n",
+                Median(reopenCpu) * 1000);
     PrintLoop("event loop while opening from the cache (worst)", worst);
     std::fflush(stdout);
     if (getenv("FW_BENCH_TIMELINE_CACHE")) return 0;  // the window rows alone, for profiling
