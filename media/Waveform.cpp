@@ -114,25 +114,37 @@ struct TBuckets {
             const double into = seconds * Rate - double(first) * perBucket;
             Left = std::max<int64_t>(1, int64_t(std::llround(perBucket - into)));
         }
-        for (int i = 0; i < samples; ++i) {
+        // A run of samples up to the end of the bucket at a time, channel by
+        // channel: the mix is the channels' together (the peak of their
+        // peaks, the sum of their squares).
+        for (int i = 0; i < samples;) {
             if (Left <= 0) {
                 Close();
                 ++Bucket;
                 Left = std::max<int64_t>(1, int64_t(std::llround(double(Bucket + 1) * perBucket) -
                                                     std::llround(double(Bucket) * perBucket)));
             }
+            const int run = int(std::min<int64_t>(Left, samples - i));
             for (int c = 0; c < channels; ++c) {
-                const float v = planes[c][i];
-                const float a = std::min(1.f, std::abs(v));
-                Peak = std::max(Peak, a);
-                Squares += double(v) * v;
+                const float* p = planes[c] + i;
+                float peak = 0;
+                double squares = 0;
+                for (int k = 0; k < run; ++k) {
+                    const float v = p[k];
+                    peak = std::max(peak, std::abs(v));
+                    squares += double(v) * v;
+                }
+                peak = std::min(1.f, peak);
+                Peak = std::max(Peak, peak);
+                Squares += squares;
                 if (c < Wave.Channels) {
-                    ChPeak[c] = std::max(ChPeak[c], a);
-                    ChSquares[c] += double(v) * v;
+                    ChPeak[c] = std::max(ChPeak[c], peak);
+                    ChSquares[c] += squares;
                 }
             }
-            Count += channels;
-            --Left;
+            Count += int64_t(run) * channels;
+            Left -= run;
+            i += run;
         }
     }
 };
