@@ -168,6 +168,7 @@ void TTimelineView::TakeProgress() {
             FWaveGrowing = {};
         } else {
             FBuild->Job->WaveSince(FWaveGrowing.Peak.size(), FWaveGrowing);
+            media::ReserveWave(FWaveGrowing, FRate > 0 ? double(FFrameCount) / FRate : 0);
         }
     }
     if (info.Complete && !FComplete) {

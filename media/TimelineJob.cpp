@@ -185,7 +185,7 @@ TJobEnd TTimelineJob::Body() {
         const TMovieFacts facts = FReader.Facts();
         // The waveform is decoded beside the pictures, on a thread of its own.
         if (FSpec.Wave) {
-            FWaveThread = std::thread([this, &cancel] {
+            FWaveThread = std::thread([this, &cancel, facts] {
                 LowerThreadPriority();
                 TWaveform wave;
                 const TWaveformResult r = ReadWaveform(
@@ -195,6 +195,8 @@ TJobEnd TTimelineJob::Body() {
                         if (count > FWave.Peak.size()) {
                             // The first `count` buckets are final; those after may still change.
                             FWave.AppendFrom(wave, FWave.Peak.size(), count);
+                            // Room for it all at once: the window's getters wait on this lock.
+                            ReserveWave(FWave, facts.FrameRate > 0 ? double(facts.FrameCount) / facts.FrameRate : 0);
                         }
                         FInfo.HasSound = true;
                         FWaveGrew = true;

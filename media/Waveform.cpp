@@ -24,6 +24,17 @@ void TWaveform::AppendFrom(const TWaveform& from, std::size_t first, std::size_t
                       from.ChannelRms.begin() + std::ptrdiff_t(end * c));
 }
 
+void ReserveWave(TWaveform& wave, double seconds) {
+    if (!(seconds > 0) || wave.Channels <= 0 || !(wave.BucketSeconds > 0)) return;
+    const auto buckets = size_t(std::min(seconds, 86400.0) / wave.BucketSeconds) + 256;
+    if (wave.Peak.capacity() >= buckets) return;
+    const auto lanes = size_t(wave.Channels);
+    wave.Peak.reserve(buckets);
+    wave.Rms.reserve(buckets);
+    wave.ChannelPeak.reserve(buckets * lanes);
+    wave.ChannelRms.reserve(buckets * lanes);
+}
+
 std::vector<TWaveColumn> WaveColumns(const TWaveform& wave, double fromSeconds, double toSeconds, int columns,
                                      int channel) {
     std::vector<TWaveColumn> out(std::max(0, columns));

@@ -44,6 +44,10 @@ struct TWaveColumn {
 std::vector<TWaveColumn> WaveColumns(const TWaveform& wave, double fromSeconds, double toSeconds, int columns,
                                      int channel = -1);
 
+// Makes room in `wave` for `seconds` of sound (its channel count known), so
+// that appending to it as it grows never moves what it holds.
+void ReserveWave(TWaveform& wave, double seconds);
+
 struct TWaveformResult {
     bool HasSound = false;   // false: the file has no audio stream (no error)
     bool Cancelled = false;
