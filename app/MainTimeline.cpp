@@ -1,6 +1,7 @@
 // The main window's timeline: placed under the track bar, following its
 // position and range, moving the position when clicked, and its two parts
-// switched on and off from its context menu (the choice is stored).
+// switched on and off from its context menu, the waveform mixed or a lane
+// per channel (the choices are stored).
 #include "app/Main.h"
 #include "app/TimelineView.h"
 #include "app/TrackBar.h"
@@ -49,8 +50,19 @@ void TMainForm::CreateTimeline() {
         tlView->SetWaveformShown(on);
         if (SettingsStore) SettingsStore->WriteBool(kTimelineSection, QStringLiteral("Waveform"), on);
     });
+    auto* stacked = new QAction(tr("Show each sound channel apart"), tlView);
+    stacked->setObjectName(QStringLiteral("actTimelineStacked"));
+    stacked->setCheckable(true);
+    stacked->setChecked(SettingsStore &&
+                        SettingsStore->ReadBool(kTimelineSection, QStringLiteral("WaveformStacked"), false));
+    tlView->SetWaveformStacked(stacked->isChecked());
+    connect(stacked, &QAction::toggled, this, [this](bool on) {
+        tlView->SetWaveformStacked(on);
+        if (SettingsStore) SettingsStore->WriteBool(kTimelineSection, QStringLiteral("WaveformStacked"), on);
+    });
     tlView->addAction(strip);
     tlView->addAction(wave);
+    tlView->addAction(stacked);
     tlView->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 

@@ -96,10 +96,11 @@ void TTimelineView::StopBuild() {
     FThumbFrames.clear();
     FThumbs.clear();
     FExact.clear();
-    FWave = {};
+    FWaveGrowing = {};
+    FWaveWhole.reset();
     FHasSound = false;
     FComplete = false;
-    FPending.clear();
+    FWaveCols = {};
     FThumbWidth = FThumbHeight = 0;
 }
 
@@ -151,15 +152,9 @@ void TTimelineView::TakePlan() {
     emit Changed();
 }
 
-static QImage ToImage(const media::TRgbPicture& p) {
-    if (p.Empty()) return {};
-    return QImage(p.Rgb.data(), p.Width, p.Height, p.Width * 3, QImage::Format_RGB888).copy();
-}
-
 void TTimelineView::TakePicture(qint64 frame) {
-    media::TRgbPicture picture;
-    if (FBuild->Job->ExactThumb(frame, picture)) FExact[frame] = ToImage(picture);
-    if (FBuild->Job->Thumb(frame, picture)) FThumbs[frame] = ToImage(picture);
+    if (auto exact = FBuild->Job->SharedExactThumb(frame)) FExact[frame] = std::move(exact);
+    if (auto key = FBuild->Job->SharedThumb(frame)) FThumbs[frame] = std::move(key);
     update();
     emit Changed();
 }
@@ -167,36 +162,19 @@ void TTimelineView::TakePicture(qint64 frame) {
 void TTimelineView::TakeProgress() {
     const media::TTimelineJob::TInfo info = FBuild->Job->Info();
     FHasSound = info.HasSound;
-    FBuild->Job->WaveSince(FWave.Peak.size(), FWave);
-    if (info.Complete && !FComplete && FPending.empty()) {
-        // Every thumbnail there is (from the cache they come all at once),
-        // taken in a few at a time so that the window keeps answering.
-        for (const int64_t f : info.ThumbFrames)
-            if (!FThumbs.count(f)) FPending.push_back(f);
-        TakePending();
-        return;
+    if (!FWaveWhole) {
+        if (auto whole = FBuild->Job->WholeWave()) {
+            FWaveWhole = std::move(whole);
+            FWaveGrowing = {};
+        } else {
+            FBuild->Job->WaveSince(FWaveGrowing.Peak.size(), FWaveGrowing);
+            media::ReserveWave(FWaveGrowing, FRate > 0 ? double(FFrameCount) / FRate : 0);
+        }
     }
-    update();
-    emit Changed();
-}
-
-void TTimelineView::TakePending() {
-    if (!FBuild) {
-        FPending.clear();
-        return;
-    }
-    constexpr std::size_t kPerTurn = 48;
-    media::TRgbPicture picture;
-    for (std::size_t n = 0; n < kPerTurn && !FPending.empty(); ++n) {
-        const qint64 f = FPending.back();
-        FPending.pop_back();
-        if (FBuild->Job->Thumb(f, picture)) FThumbs[f] = ToImage(picture);
-    }
-    if (!FPending.empty()) {
-        QTimer::singleShot(0, this, [this, build = FBuild.get()] {
-            if (FBuild.get() == build) TakePending();
-        });
-    } else {
+    if (info.Complete && !FComplete) {
+        // Every thumbnail there is (from the cache they come all at once):
+        // shared, so taking them all costs no copy of a pixel.
+        FThumbs = FBuild->Job->SharedThumbs();
         FComplete = true;
     }
     update();
@@ -228,6 +206,12 @@ void TTimelineView::SetWaveformShown(bool shown) {
         StopBuild();
         StartBuild();
     }
+}
+
+void TTimelineView::SetWaveformStacked(bool stacked) {
+    if (stacked == FWaveStacked) return;
+    FWaveStacked = stacked;
+    update();
 }
 
 void TTimelineView::SetPosition(int frame) {
@@ -333,6 +317,39 @@ QRect TTimelineView::TickRect() const {
     return QRect(0, top, width(), kTickHeight);
 }
 
+namespace {
+// The thumbnail's own pixels, wrapped, not copied.
+void DrawThumb(QPainter& p, QPoint at, const media::TRgbPicture& t) {
+    if (t.Empty()) return;
+    const QImage img(t.Rgb.data(), t.Width, t.Height, t.Width * 3, QImage::Format_RGB888);
+    p.drawImage(at, img);
+}
+}  // namespace
+
+const std::vector<media::TWaveColumn>& TTimelineView::WaveColumnsInView(int left, int right, int lane,
+                                                                      int lanes) const {
+    const double from = FrameAtX(left) / FRate, to = FrameAtX(right + 1) / FRate;
+    TWaveCache& c = FWaveCols;
+    if (c.Left != left || c.Right != right || c.Lanes != lanes || c.From != from || c.To != to ||
+        c.Buckets != Wave().Peak.size()) {
+        c = {left, right, lanes, from, to, Wave().Peak.size(), {}};
+        c.Columns.resize(size_t(lanes));
+    }
+    std::vector<media::TWaveColumn>& cols = c.Columns[size_t(lane)];
+    if (cols.empty()) cols = media::WaveColumns(Wave(), from, to, right - left + 1, lanes > 1 ? lane : -1);
+    return cols;
+}
+
+int TTimelineView::WaveLanes() const { return FWaveStacked && Wave().Channels > 1 ? Wave().Channels : 1; }
+
+QRect TTimelineView::WaveLaneRect(int lane) const {
+    const QRect wave = WaveRect();
+    const int lanes = WaveLanes();
+    const int top = wave.top() + wave.height() * lane / lanes, bottom = wave.top() + wave.height() * (lane + 1) / lanes;
+    // A pixel between lanes, when there are several.
+    return QRect(wave.left(), top, wave.width(), bottom - top - (lanes > 1 && lane + 1 < lanes ? 1 : 0));
+}
+
 void TTimelineView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(30, 30, 30));
@@ -348,12 +365,12 @@ void TTimelineView::paintEvent(QPaintEvent*) {
             for (qint64 f = std::max<qint64>(0, qint64(first)); f <= qint64(last) && f < FFrameCount; ++f) {
                 const int x = int(std::lround(XOfFrame(double(f))));
                 auto it = FExact.find(f);
-                const QImage* img = it != FExact.end() && !it->second.isNull() ? &it->second : nullptr;
+                const media::TRgbPicture* img = it != FExact.end() && !it->second->Empty() ? it->second.get() : nullptr;
                 if (!img && !FThumbs.empty()) {
                     auto k = FThumbs.upper_bound(f);
-                    if (k != FThumbs.begin()) img = &std::prev(k)->second;
+                    if (k != FThumbs.begin()) img = std::prev(k)->second.get();
                 }
-                if (img && !img->isNull()) p.drawImage(QPoint(x, strip.top()), *img);
+                if (img) DrawThumb(p, QPoint(x, strip.top()), *img);
             }
         } else if (!FThumbs.empty()) {
             // Slots of the thumbnail width from frame 0 on; each shows the
@@ -366,27 +383,31 @@ void TTimelineView::paintEvent(QPaintEvent*) {
                 const double frame = FrameAtX(x);
                 if (frame >= double(FFrameCount)) break;
                 auto k = FThumbs.upper_bound(qint64(std::floor(frame)));
-                const QImage& img = k == FThumbs.begin() ? k->second : std::prev(k)->second;
-                if (!img.isNull()) p.drawImage(QPoint(int(std::lround(x)), strip.top()), img);
+                const auto& img = k == FThumbs.begin() ? k->second : std::prev(k)->second;
+                DrawThumb(p, QPoint(int(std::lround(x)), strip.top()), *img);
             }
         }
     }
 
-    if (FWaveShown && !FWave.Empty() && FRate > 0) {
-        const QRect wave = WaveRect();
+    if (FWaveShown && !Wave().Empty() && FRate > 0) {
         const int columns = right - left + 1;
-        const auto cols = media::WaveColumns(FWave, FrameAtX(left) / FRate, FrameAtX(right + 1) / FRate, columns);
-        const int mid = wave.center().y(), half = wave.height() / 2;
-        for (int i = 0; i < columns; ++i) {
-            const int peak = int(std::lround(cols[size_t(i)].Peak * half));
-            const int rms = int(std::lround(cols[size_t(i)].Rms * half));
-            if (peak > 0) {
-                p.setPen(QColor(90, 200, 250));
-                p.drawLine(left + i, mid - peak, left + i, mid + peak);
-            }
-            if (rms > 0) {
-                p.setPen(QColor(40, 150, 230));
-                p.drawLine(left + i, mid - rms, left + i, mid + rms);
+        const int lanes = WaveLanes();
+        for (int lane = 0; lane < lanes; ++lane) {
+            const QRect wave = WaveLaneRect(lane);
+            if (lane > 0) p.fillRect(QRect(left, wave.top() - 1, columns, 1), QColor(45, 45, 45));
+            const auto& cols = WaveColumnsInView(left, right, lane, lanes);
+            const int mid = wave.top() + wave.height() / 2, half = std::max(1, wave.height() / 2);
+            for (int i = 0; i < columns; ++i) {
+                const int peak = std::min(half, int(std::lround(cols[size_t(i)].Peak * half)));
+                const int rms = std::min(half, int(std::lround(cols[size_t(i)].Rms * half)));
+                if (peak > 0) {
+                    p.setPen(QColor(90, 200, 250));
+                    p.drawLine(left + i, mid - peak, left + i, std::min(wave.bottom(), mid + peak));
+                }
+                if (rms > 0) {
+                    p.setPen(QColor(40, 150, 230));
+                    p.drawLine(left + i, mid - rms, left + i, std::min(wave.bottom(), mid + rms));
+                }
             }
         }
     }

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "media/Waveform.h"
 
 class QSlider;
+class QPainter;
 class TJobSignals;
 namespace media {
+struct TRgbPicture;
 class TTimelineJob;
 struct TJobProgress;
 struct TJobEnd;
@@ -52,6 +55,13 @@ public:
     void SetWaveformShown(bool shown);
     bool FilmstripShown() const { return FStripShown; }
     bool WaveformShown() const { return FWaveShown; }
+    // The waveform of every channel in a lane of its own, top to bottom
+    // (when the sound has more than one), instead of the mix.
+    void SetWaveformStacked(bool stacked);
+    bool WaveformStacked() const { return FWaveStacked; }
+    // The waveform's lanes as painted now: one, or a channel's each.
+    int WaveLanes() const;
+    QRect WaveLaneRect(int lane) const;
 
     // The view: zoom 1 shows the whole movie; the first frame at the left.
     double Zoom() const { return FZoom; }
@@ -68,7 +78,7 @@ public:
     int KeyThumbs() const { return int(FThumbs.size()); }
     int ExactThumbs() const { return int(FExact.size()); }
     const std::vector<qint64>& KeyFrames() const { return FKeys; }
-    bool HasWaveform() const { return !FWave.Empty(); }
+    bool HasWaveform() const { return !Wave().Empty(); }
     bool BuiltFromCache() const;
 
     QSize sizeHint() const override;
@@ -95,7 +105,7 @@ private:
     void TakePlan();
     void TakePicture(qint64 frame);
     void TakeProgress();
-    void TakePending();
+    const std::vector<media::TWaveColumn>& WaveColumnsInView(int left, int right, int lane, int lanes) const;
     void TellFocus();
     void Clamp();
     void Relayout();
@@ -111,15 +121,28 @@ private:
     qint64 FFrameCount = 0;
     double FRate = 0;
     int FPosition = 0, FSelStart = 0, FSelEnd = 0;
-    bool FStripShown = true, FWaveShown = true;
+    bool FStripShown = true, FWaveShown = true, FWaveStacked = false;
 
     double FZoom = 1, FFirst = 0;
     int FThumbWidth = 0, FThumbHeight = 0;
     std::vector<qint64> FKeys, FThumbFrames;
-    std::map<qint64, QImage> FThumbs, FExact;
-    media::TWaveform FWave;
+    // Shared with the job, never copied: a QImage is wrapped around the
+    // pixels of those in view when painting.
+    std::map<int64_t, std::shared_ptr<const media::TRgbPicture>> FThumbs, FExact;
+    // The waveform as it grows while being built, then the job's whole one, shared.
+    media::TWaveform FWaveGrowing;
+    std::shared_ptr<const media::TWaveform> FWaveWhole;
+    const media::TWaveform& Wave() const { return FWaveWhole ? *FWaveWhole : FWaveGrowing; }
     bool FHasSound = false, FComplete = false;
-    std::vector<qint64> FPending;  // thumbnails announced but not taken in yet
+    // The waveform's columns of the last painting, kept while the view and
+    // the waveform stay as they are (repaints for the position reuse them).
+    struct TWaveCache {
+        int Left = 0, Right = -1, Lanes = 0;
+        double From = 0, To = 0;
+        std::size_t Buckets = 0;
+        std::vector<std::vector<media::TWaveColumn>> Columns;  // a lane's each
+    };
+    mutable TWaveCache FWaveCols;
 
     std::unique_ptr<TBuild> FBuild;                // the job building the movie in view
     std::vector<std::unique_ptr<TBuild>> FEnding;  // cancelled, waiting for their end

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <fstream>
+#include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ TRgbPicture DrawWaveform(const TWaveform& wave, double lengthSeconds, int width,
 namespace {
 
 constexpr char kMagic[8] = {'F', 'W', 'T', 'L', 'C', 'A', 'C', 'H'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;  // 2: the waveform of each channel
 constexpr uint64_t kMaxCacheFile = 1ull << 30;
 
 // FNV-1a over 8-byte words (the tail byte by byte): a damaged or cut file is
@@ -122,15 +123,25 @@ struct TWriter {
 };
 
 struct TReader {
-    const std::vector<uint8_t>& Bytes;
+    const uint8_t* Bytes;
     size_t End;  // the checksum after it is not read
     size_t Pos = 0;
     bool Ok = true;
     bool Take(void* p, size_t n) {
         if (!Ok || n > End - Pos) return Ok = false;
-        if (n) std::memcpy(p, Bytes.data() + Pos, n);  // an empty entry may have no storage at all
+        if (n) std::memcpy(p, Bytes + Pos, n);  // an empty entry may have no storage at all
         Pos += n;
         return true;
+    }
+    // The next n bytes where they lie (nullptr past the end).
+    const uint8_t* Skip(size_t n) {
+        if (!Ok || n > End - Pos) {
+            Ok = false;
+            return nullptr;
+        }
+        const uint8_t* at = Bytes + Pos;
+        Pos += n;
+        return at;
     }
     template <class T>
     T Get() {
@@ -140,18 +151,18 @@ struct TReader {
     }
     std::string GetString() {
         const auto n = Get<uint32_t>();
-        if (!Ok || n > End - Pos) {
-            Ok = false;
-            return {};
-        }
-        std::string s(reinterpret_cast<const char*>(Bytes.data() + Pos), n);
-        Pos += n;
-        return s;
+        const uint8_t* at = Skip(n);
+        return at ? std::string(reinterpret_cast<const char*>(at), n) : std::string();
     }
 };
 
 std::vector<uint8_t> Serialise(const TFileIdentity& id, const TTimelineData& d) {
     TWriter w;
+    // Its whole size at once: no copies while it grows.
+    size_t size = 128 + id.ContentHash.size() + d.KeyFrames.size() * 8 +
+                  (d.Wave.Peak.size() + d.Wave.ChannelPeak.size()) * 2 * sizeof(float);
+    for (const auto& [frame, picture] : d.Thumbs) size += 8 + picture.Rgb.size();
+    w.Bytes.reserve(size);
     w.PutBytes(kMagic, sizeof kMagic);
     w.Put(kVersion);
     w.Put(id.Size);
@@ -172,17 +183,23 @@ std::vector<uint8_t> Serialise(const TFileIdentity& id, const TTimelineData& d) 
     w.Put(uint64_t(d.Wave.Peak.size()));
     w.PutBytes(d.Wave.Peak.data(), d.Wave.Peak.size() * sizeof(float));
     w.PutBytes(d.Wave.Rms.data(), d.Wave.Rms.size() * sizeof(float));
+    const bool lanes = d.Wave.Channels > 0 && d.Wave.ChannelPeak.size() == d.Wave.Peak.size() * size_t(d.Wave.Channels) &&
+                       d.Wave.ChannelRms.size() == d.Wave.ChannelPeak.size();
+    w.Put(int32_t(lanes ? d.Wave.Channels : 0));
+    if (lanes) {
+        w.PutBytes(d.Wave.ChannelPeak.data(), d.Wave.ChannelPeak.size() * sizeof(float));
+        w.PutBytes(d.Wave.ChannelRms.data(), d.Wave.ChannelRms.size() * sizeof(float));
+    }
     w.Put(Fnv1a(w.Bytes.data(), w.Bytes.size()));
     return std::move(w.Bytes);
 }
 
-std::optional<TTimelineData> Parse(const std::vector<uint8_t>& bytes, const TFileIdentity& id) {
-    if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return {};
+std::optional<TTimelineData> Parse(const uint8_t* bytes, size_t size, const TFileIdentity& id) {
+    if (size < sizeof kMagic + 8 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return {};
     uint64_t sum = 0;
-    std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
-    if (sum != Fnv1a(bytes.data(), bytes.size() - 8)) return {};
-    const auto& body = bytes;
-    TReader r{bytes, bytes.size() - 8};
+    std::memcpy(&sum, bytes + size - 8, 8);
+    if (sum != Fnv1a(bytes, size - 8)) return {};
+    TReader r{bytes, size - 8};
     r.Pos = sizeof kMagic;
     if (r.Get<uint32_t>() != kVersion) return {};
     TFileIdentity stored;
@@ -193,7 +210,7 @@ std::optional<TTimelineData> Parse(const std::vector<uint8_t>& bytes, const TFil
     TTimelineData d;
     d.FrameCount = r.Get<int64_t>();
     const auto keys = r.Get<uint64_t>();
-    if (!r.Ok || keys > body.size() / 8) return {};
+    if (!r.Ok || keys > size / 8) return {};
     d.KeyFrames.resize(size_t(keys));
     r.Take(d.KeyFrames.data(), size_t(keys) * 8);
     d.ThumbWidth = r.Get<int32_t>();
@@ -201,27 +218,51 @@ std::optional<TTimelineData> Parse(const std::vector<uint8_t>& bytes, const TFil
     const auto thumbs = r.Get<uint64_t>();
     if (!r.Ok || d.ThumbWidth < 0 || d.ThumbHeight < 0 || d.ThumbWidth > 4096 || d.ThumbHeight > 4096) return {};
     const size_t thumbBytes = size_t(d.ThumbWidth) * size_t(d.ThumbHeight) * 3;
-    if (thumbs > body.size() / (thumbBytes + 8)) return {};
+    if (thumbs > size / (thumbBytes + 8)) return {};
     for (uint64_t i = 0; i < thumbs && r.Ok; ++i) {
         const auto frame = r.Get<int64_t>();
+        const uint8_t* at = r.Skip(thumbBytes);
+        if (!at) break;
         TRgbPicture p;
         p.Width = d.ThumbWidth;
         p.Height = d.ThumbHeight;
-        p.Rgb.resize(thumbBytes);
-        r.Take(p.Rgb.data(), thumbBytes);
-        d.Thumbs.emplace(frame, std::move(p));
+        p.Rgb.assign(at, at + thumbBytes);  // copied once, never zeroed first
+        d.Thumbs.emplace_hint(d.Thumbs.end(), frame, std::move(p));
     }
     d.HasSound = r.Get<uint8_t>() != 0;
     d.Wave.BucketSeconds = r.Get<double>();
     const auto buckets = r.Get<uint64_t>();
-    if (!r.Ok || buckets > body.size() / 8 || !(d.Wave.BucketSeconds > 0)) return {};
+    if (!r.Ok || buckets > size / 8 || !(d.Wave.BucketSeconds > 0)) return {};
     d.Wave.Peak.resize(size_t(buckets));
     d.Wave.Rms.resize(size_t(buckets));
     r.Take(d.Wave.Peak.data(), size_t(buckets) * sizeof(float));
     r.Take(d.Wave.Rms.data(), size_t(buckets) * sizeof(float));
+    d.Wave.Channels = r.Get<int32_t>();
+    if (!r.Ok || d.Wave.Channels < 0 || d.Wave.Channels > kMaxWaveLanes) return {};
+    const size_t laneValues = size_t(buckets) * size_t(d.Wave.Channels);
+    if (laneValues > size / 8) return {};
+    d.Wave.ChannelPeak.resize(laneValues);
+    d.Wave.ChannelRms.resize(laneValues);
+    r.Take(d.Wave.ChannelPeak.data(), laneValues * sizeof(float));
+    r.Take(d.Wave.ChannelRms.data(), laneValues * sizeof(float));
     if (!r.Ok || r.Pos != r.End) return {};
     return d;
 }
+
+struct TFd {
+    int Fd;
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+struct TMapping {
+    void* At;
+    size_t Size;
+    ~TMapping() {
+        if (At != MAP_FAILED) ::munmap(At, Size);
+    }
+};
 
 }  // namespace
 
@@ -242,13 +283,19 @@ std::string TTimelineCache::PathFor(const TFileIdentity& id) const { return FFol
 std::optional<TTimelineData> TTimelineCache::Load(const TFileIdentity& id) const {
     const std::string path = PathFor(id);
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return {};
     std::optional<TTimelineData> data;
-    if (size <= kMaxCacheFile) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        if (in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) data = Parse(bytes, id);
+    {
+        TFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (fd.Fd < 0) return {};
+        struct stat st{};
+        if (::fstat(fd.Fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= kMaxCacheFile) {
+            // The file's pages mapped as they are in the page cache: nothing is
+            // copied but what Parse keeps. Another writer never changes it under
+            // us (a new entry is a new file, renamed into place).
+            const auto size = size_t(st.st_size);
+            const TMapping map{::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Fd, 0), size};
+            if (map.At != MAP_FAILED) data = Parse(static_cast<const uint8_t*>(map.At), size, id);
+        }
     }
     if (!data) {
         std::filesystem::remove(path, ec);  // damaged or foreign: never trusted, built again

@@ -41,33 +41,50 @@ void TTimelineJob::Focus(int64_t from, int64_t to, bool exact) {
 TTimelineJob::TInfo TTimelineJob::Info() const {
     std::lock_guard lock(FMutex);
     TInfo info = FInfo;
-    info.WaveBuckets = FWave.Peak.size();
+    info.WaveBuckets = FWhole ? FWhole->Peak.size() : FWave.Peak.size();
     info.PacketsRead += FWavePackets;
     return info;
 }
 
 bool TTimelineJob::Thumb(int64_t frame, TRgbPicture& out) const {
-    std::lock_guard lock(FMutex);
-    auto it = FThumbs.find(frame);
-    if (it == FThumbs.end()) return false;
-    out = it->second;
+    const TThumbPtr p = SharedThumb(frame);
+    if (!p) return false;
+    out = *p;
     return true;
 }
 
 bool TTimelineJob::ExactThumb(int64_t frame, TRgbPicture& out) const {
+    const TThumbPtr p = SharedExactThumb(frame);
+    if (!p) return false;
+    out = *p;
+    return true;
+}
+
+TThumbPtr TTimelineJob::SharedThumb(int64_t frame) const {
+    std::lock_guard lock(FMutex);
+    auto it = FThumbs.find(frame);
+    return it == FThumbs.end() ? nullptr : it->second;
+}
+
+TThumbPtr TTimelineJob::SharedExactThumb(int64_t frame) const {
     std::lock_guard lock(FMutex);
     auto it = FExact.find(frame);
-    if (it == FExact.end()) return false;
-    out = it->second;
-    return true;
+    return it == FExact.end() ? nullptr : it->second;
+}
+
+std::map<int64_t, TThumbPtr> TTimelineJob::SharedThumbs() const {
+    std::lock_guard lock(FMutex);
+    return FThumbs;
 }
 
 void TTimelineJob::WaveSince(std::size_t from, TWaveform& into) const {
     std::lock_guard lock(FMutex);
-    into.BucketSeconds = FWave.BucketSeconds;
-    if (from >= FWave.Peak.size()) return;
-    into.Peak.insert(into.Peak.end(), FWave.Peak.begin() + std::ptrdiff_t(from), FWave.Peak.end());
-    into.Rms.insert(into.Rms.end(), FWave.Rms.begin() + std::ptrdiff_t(from), FWave.Rms.end());
+    into.AppendFrom(FWhole ? *FWhole : FWave, from);
+}
+
+std::shared_ptr<const TWaveform> TTimelineJob::WholeWave() const {
+    std::lock_guard lock(FMutex);
+    return FWhole;
 }
 
 bool TTimelineJob::WaitComplete(std::chrono::milliseconds limit) const {
@@ -88,11 +105,13 @@ bool TTimelineJob::LoadFromCache(const TFileIdentity& id) {
     FInfo.ThumbWidth = data->ThumbWidth;
     FInfo.ThumbHeight = data->ThumbHeight;
     FInfo.KeyFrames = std::move(data->KeyFrames);
-    for (const auto& [frame, picture] : data->Thumbs) FInfo.ThumbFrames.push_back(frame);
-    FThumbs = std::move(data->Thumbs);
+    for (auto& [frame, picture] : data->Thumbs) {
+        FInfo.ThumbFrames.push_back(frame);
+        FThumbs.emplace_hint(FThumbs.end(), frame, std::make_shared<const TRgbPicture>(std::move(picture)));
+    }
     FInfo.HasSound = data->HasSound;
-    FWave = std::move(data->Wave);
-    FInfo.WaveBucketSeconds = FWave.BucketSeconds;
+    FInfo.WaveBucketSeconds = data->Wave.BucketSeconds;
+    FWhole = std::make_shared<const TWaveform>(std::move(data->Wave));
     FWaveDone = true;
     FInfo.FromCache = true;
     FInfo.Complete = true;
@@ -133,7 +152,7 @@ bool TTimelineJob::NextExact(int64_t* frame) {
 
 void TTimelineJob::KeepExact(int64_t frame, TRgbPicture picture) {
     std::lock_guard lock(FMutex);
-    FExact[frame] = std::move(picture);
+    FExact[frame] = std::make_shared<const TRgbPicture>(std::move(picture));
     // The exact thumbnails nearest the view stay.
     while (FExact.size() > kMaxExact) {
         const int64_t mid = (FFocusFrom + FFocusTo) / 2;
@@ -166,7 +185,7 @@ TJobEnd TTimelineJob::Body() {
         const TMovieFacts facts = FReader.Facts();
         // The waveform is decoded beside the pictures, on a thread of its own.
         if (FSpec.Wave) {
-            FWaveThread = std::thread([this, &cancel] {
+            FWaveThread = std::thread([this, &cancel, facts] {
                 LowerThreadPriority();
                 TWaveform wave;
                 const TWaveformResult r = ReadWaveform(
@@ -174,10 +193,10 @@ TJobEnd TTimelineJob::Body() {
                     [&](std::size_t count) {
                         std::lock_guard lock(FMutex);
                         if (count > FWave.Peak.size()) {
-                            FWave.Peak.insert(FWave.Peak.end(), wave.Peak.begin() + std::ptrdiff_t(FWave.Peak.size()),
-                                              wave.Peak.begin() + std::ptrdiff_t(count));
-                            FWave.Rms.insert(FWave.Rms.end(), wave.Rms.begin() + std::ptrdiff_t(FWave.Rms.size()),
-                                             wave.Rms.begin() + std::ptrdiff_t(count));
+                            // The first `count` buckets are final; those after may still change.
+                            FWave.AppendFrom(wave, FWave.Peak.size(), count);
+                            // Room for it all at once: the window's getters wait on this lock.
+                            ReserveWave(FWave, facts.FrameRate > 0 ? double(facts.FrameCount) / facts.FrameRate : 0);
                         }
                         FInfo.HasSound = true;
                         FWaveGrew = true;
@@ -241,8 +260,9 @@ TJobEnd TTimelineJob::Body() {
                 KeepExact(frame, std::move(picture));
             } else if (NextKeyThumb(todo, &frame)) {
                 if (!FReader.KeyPictureAt(frame, FInfo.ThumbWidth, FInfo.ThumbHeight, picture)) picture = {};
+                auto shared = std::make_shared<const TRgbPicture>(std::move(picture));
                 std::lock_guard lock(FMutex);
-                FThumbs[frame] = std::move(picture);
+                FThumbs[frame] = std::move(shared);
                 ++done;
             } else {
                 std::unique_lock lock(FMutex);
@@ -267,11 +287,16 @@ TJobEnd TTimelineJob::Body() {
             data.HasSound = FInfo.HasSound;
         }
         // Nothing writes the thumbnails or the waveform any more (the waveform's
-        // thread has ended): they are copied without holding up the window's getters.
-        if (!FSpec.CacheFolder.empty() && id) {
-            data.Thumbs = FThumbs;
-            data.Wave = FWave;
+        // thread has ended): the thumbnails are copied without holding up the
+        // window's getters; the waveform is moved (the window takes it whole
+        // once complete, and meanwhile has what it took so far).
+        {
+            std::lock_guard lock(FMutex);
+            data.Wave = std::move(FWave);
+            FWave = {};
         }
+        if (!FSpec.CacheFolder.empty() && id)
+            for (const auto& [frame, picture] : FThumbs) data.Thumbs.emplace_hint(data.Thumbs.end(), frame, *picture);
         if (!FSpec.CacheFolder.empty() && id) {
             try {
                 TTimelineCache(FSpec.CacheFolder, FSpec.CacheLimit).Store(*id, data);
@@ -281,7 +306,10 @@ TJobEnd TTimelineJob::Body() {
         }
         // Complete once kept: a movie opened again from now on comes from the cache.
         {
+            auto whole = std::make_shared<const TWaveform>(std::move(data.Wave));
+            data = {};
             std::lock_guard lock(FMutex);
+            FWhole = std::move(whole);
             FInfo.Complete = true;
         }
         FWake.notify_all();

@@ -28,6 +28,9 @@
 
 namespace media {
 
+// A thumbnail once made: read by any thread, changed by none.
+using TThumbPtr = std::shared_ptr<const TRgbPicture>;
+
 struct TTimelineSpec {
     std::string Path;
     std::string CacheFolder;               // "" keeps nothing
@@ -65,8 +68,16 @@ public:
     bool Thumb(int64_t frame, TRgbPicture& out) const;
     // A copy of the exact thumbnail of frame `frame`.
     bool ExactThumb(int64_t frame, TRgbPicture& out) const;
+    // The same thumbnails without copying their pixels: a made thumbnail
+    // never changes, so it is shared (null when not made yet).
+    TThumbPtr SharedThumb(int64_t frame) const;
+    TThumbPtr SharedExactThumb(int64_t frame) const;
+    // Every key frame thumbnail made so far, at once.
+    std::map<int64_t, TThumbPtr> SharedThumbs() const;
     // Appends the waveform's buckets from `from` on to `into`.
     void WaveSince(std::size_t from, TWaveform& into) const;
+    // The whole waveform once complete (null before), shared, not copied.
+    std::shared_ptr<const TWaveform> WholeWave() const;
     // For tools and tests: blocks until Complete() or the job ends, at most `limit`.
     bool WaitComplete(std::chrono::milliseconds limit) const;
 
@@ -88,9 +99,10 @@ private:
     mutable std::mutex FMutex;
     mutable std::condition_variable FWake;
     TInfo FInfo;
-    std::map<int64_t, TRgbPicture> FThumbs;
-    std::map<int64_t, TRgbPicture> FExact;
-    TWaveform FWave;
+    std::map<int64_t, TThumbPtr> FThumbs;
+    std::map<int64_t, TThumbPtr> FExact;
+    TWaveform FWave;                        // while it is being read
+    std::shared_ptr<const TWaveform> FWhole;  // once complete
     bool FWaveDone = false, FWaveGrew = false;
     uint64_t FWavePackets = 0;
     int64_t FFocusFrom = 0, FFocusTo = 0;

@@ -9,9 +9,43 @@
 
 namespace media {
 
-std::vector<TWaveColumn> WaveColumns(const TWaveform& wave, double fromSeconds, double toSeconds, int columns) {
+void TWaveform::AppendFrom(const TWaveform& from, std::size_t first, std::size_t last) {
+    BucketSeconds = from.BucketSeconds;
+    Channels = from.Channels;
+    const std::size_t end = std::min({last, from.Peak.size(), from.Rms.size()});
+    if (first >= end) return;
+    Peak.insert(Peak.end(), from.Peak.begin() + std::ptrdiff_t(first), from.Peak.begin() + std::ptrdiff_t(end));
+    Rms.insert(Rms.end(), from.Rms.begin() + std::ptrdiff_t(first), from.Rms.begin() + std::ptrdiff_t(end));
+    const auto c = std::size_t(std::max(0, Channels));
+    if (c == 0 || from.ChannelPeak.size() < end * c || from.ChannelRms.size() < end * c) return;
+    ChannelPeak.insert(ChannelPeak.end(), from.ChannelPeak.begin() + std::ptrdiff_t(first * c),
+                       from.ChannelPeak.begin() + std::ptrdiff_t(end * c));
+    ChannelRms.insert(ChannelRms.end(), from.ChannelRms.begin() + std::ptrdiff_t(first * c),
+                      from.ChannelRms.begin() + std::ptrdiff_t(end * c));
+}
+
+void ReserveWave(TWaveform& wave, double seconds) {
+    if (!(seconds > 0) || wave.Channels <= 0 || !(wave.BucketSeconds > 0)) return;
+    const auto buckets = size_t(std::min(seconds, 86400.0) / wave.BucketSeconds) + 256;
+    if (wave.Peak.capacity() >= buckets) return;
+    const auto lanes = size_t(wave.Channels);
+    wave.Peak.reserve(buckets);
+    wave.Rms.reserve(buckets);
+    wave.ChannelPeak.reserve(buckets * lanes);
+    wave.ChannelRms.reserve(buckets * lanes);
+}
+
+std::vector<TWaveColumn> WaveColumns(const TWaveform& wave, double fromSeconds, double toSeconds, int columns,
+                                     int channel) {
     std::vector<TWaveColumn> out(std::max(0, columns));
     if (columns <= 0 || wave.Empty() || !(toSeconds > fromSeconds)) return out;
+    const bool lane = channel >= 0;
+    if (lane && (channel >= wave.Channels || wave.ChannelPeak.size() < wave.Peak.size() * size_t(wave.Channels) ||
+                 wave.ChannelRms.size() < wave.Peak.size() * size_t(wave.Channels)))
+        return out;
+    const std::size_t stride = lane ? size_t(wave.Channels) : 1, at = lane ? size_t(channel) : 0;
+    const std::vector<float>& peaks = lane ? wave.ChannelPeak : wave.Peak;
+    const std::vector<float>& rmses = lane ? wave.ChannelRms : wave.Rms;
     const double perColumn = (toSeconds - fromSeconds) / columns;
     const auto n = int64_t(wave.Peak.size());
     for (int c = 0; c < columns; ++c) {
@@ -24,8 +58,9 @@ std::vector<TWaveColumn> WaveColumns(const TWaveform& wave, double fromSeconds, 
         float peak = 0;
         double squares = 0;
         for (int64_t b = b0; b < b1; ++b) {
-            peak = std::max(peak, wave.Peak[size_t(b)]);
-            squares += double(wave.Rms[size_t(b)]) * wave.Rms[size_t(b)];
+            const std::size_t i = size_t(b) * stride + at;
+            peak = std::max(peak, peaks[i]);
+            squares += double(rmses[i]) * rmses[i];
         }
         out[size_t(c)] = {peak, float(std::sqrt(squares / double(b1 - b0)))};
     }
@@ -38,29 +73,45 @@ namespace {
 struct TBuckets {
     TWaveform& Wave;
     double Rate;
+    int Channels = 1;          // of the samples being added (Wave.Channels of them kept one by one)
     bool Started = false;
     int64_t Bucket = 0;        // the bucket being filled (negative: before the first picture, not kept)
     int64_t Left = 0;          // samples it still takes
     float Peak = 0;
     double Squares = 0;
     int64_t Count = 0;
+    // Per channel (Wave.Channels of them), over the same samples.
+    float ChPeak[kMaxWaveLanes] = {};
+    double ChSquares[kMaxWaveLanes] = {};
 
-    void Close() {
-        if (!Started || Bucket < 0 || Count == 0) {
-            Peak = 0;
-            Squares = 0;
-            Count = 0;
-            return;
-        }
-        if (int64_t(Wave.Peak.size()) <= Bucket) {
-            Wave.Peak.resize(size_t(Bucket) + 1, 0.f);
-            Wave.Rms.resize(size_t(Bucket) + 1, 0.f);
-        }
-        Wave.Peak[size_t(Bucket)] = std::max(Wave.Peak[size_t(Bucket)], Peak);
-        Wave.Rms[size_t(Bucket)] = float(std::sqrt(Squares / double(Count)));
+    void Reset() {
         Peak = 0;
         Squares = 0;
         Count = 0;
+        std::fill(std::begin(ChPeak), std::end(ChPeak), 0.f);
+        std::fill(std::begin(ChSquares), std::end(ChSquares), 0.0);
+    }
+    void Close() {
+        if (!Started || Bucket < 0 || Count == 0) {
+            Reset();
+            return;
+        }
+        const auto lanes = size_t(Wave.Channels);
+        if (int64_t(Wave.Peak.size()) <= Bucket) {
+            Wave.Peak.resize(size_t(Bucket) + 1, 0.f);
+            Wave.Rms.resize(size_t(Bucket) + 1, 0.f);
+            Wave.ChannelPeak.resize((size_t(Bucket) + 1) * lanes, 0.f);
+            Wave.ChannelRms.resize((size_t(Bucket) + 1) * lanes, 0.f);
+        }
+        Wave.Peak[size_t(Bucket)] = std::max(Wave.Peak[size_t(Bucket)], Peak);
+        Wave.Rms[size_t(Bucket)] = float(std::sqrt(Squares / double(Count)));
+        const double perChannel = double(Count) / double(std::max(1, Channels));
+        for (size_t c = 0; c < lanes; ++c) {
+            float& peak = Wave.ChannelPeak[size_t(Bucket) * lanes + c];
+            peak = std::max(peak, ChPeak[c]);
+            Wave.ChannelRms[size_t(Bucket) * lanes + c] = float(std::sqrt(ChSquares[c] / perChannel));
+        }
+        Reset();
     }
     // Samples from `seconds` (from the origin) on, planar floats of `channels` channels.
     void Add(double seconds, const float* const* planes, int channels, int samples) {
@@ -74,20 +125,37 @@ struct TBuckets {
             const double into = seconds * Rate - double(first) * perBucket;
             Left = std::max<int64_t>(1, int64_t(std::llround(perBucket - into)));
         }
-        for (int i = 0; i < samples; ++i) {
+        // A run of samples up to the end of the bucket at a time, channel by
+        // channel: the mix is the channels' together (the peak of their
+        // peaks, the sum of their squares).
+        for (int i = 0; i < samples;) {
             if (Left <= 0) {
                 Close();
                 ++Bucket;
                 Left = std::max<int64_t>(1, int64_t(std::llround(double(Bucket + 1) * perBucket) -
                                                     std::llround(double(Bucket) * perBucket)));
             }
+            const int run = int(std::min<int64_t>(Left, samples - i));
             for (int c = 0; c < channels; ++c) {
-                const float v = planes[c][i];
-                Peak = std::max(Peak, std::min(1.f, std::abs(v)));
-                Squares += double(v) * v;
+                const float* p = planes[c] + i;
+                float peak = 0;
+                double squares = 0;
+                for (int k = 0; k < run; ++k) {
+                    const float v = p[k];
+                    peak = std::max(peak, std::abs(v));
+                    squares += double(v) * v;
+                }
+                peak = std::min(1.f, peak);
+                Peak = std::max(Peak, peak);
+                Squares += squares;
+                if (c < Wave.Channels) {
+                    ChPeak[c] = std::max(ChPeak[c], peak);
+                    ChSquares[c] += squares;
+                }
             }
-            Count += channels;
-            --Left;
+            Count += int64_t(run) * channels;
+            Left -= run;
+            i += run;
         }
     }
 };
@@ -97,8 +165,9 @@ struct TBuckets {
 TWaveformResult ReadWaveform(const std::string& path, TWaveform& wave,
                              const std::function<void(std::size_t)>& grown, const std::atomic<bool>* cancel) {
     TWaveformResult result;
-    wave.Peak.clear();
-    wave.Rms.clear();
+    const double bucketSeconds = wave.BucketSeconds;
+    wave = TWaveform{};
+    wave.BucketSeconds = bucketSeconds;
     try {
         TInputFile in = TInputFile::Open(path);
         const int stream = in.FirstAudioStream();
@@ -122,6 +191,7 @@ TWaveformResult ReadWaveform(const std::string& path, TWaveform& wave,
             ~TLayout() { av_channel_layout_uninit(&Layout); }
         } swrKept;
         AVChannelLayout& swrLayout = swrKept.Layout;
+        wave.Channels = std::min(kMaxWaveLanes, st->codecpar->ch_layout.nb_channels);
         TBuckets buckets{wave, double(st->codecpar->sample_rate)};
         auto lastGrown = std::chrono::steady_clock::now();
         while (dec.Next(frame.get())) {
@@ -141,6 +211,10 @@ TWaveformResult ReadWaveform(const std::string& path, TWaveform& wave,
                 av_channel_layout_uninit(&swrLayout);
                 av_channel_layout_copy(&swrLayout, &frame->ch_layout);
                 buckets.Rate = frame->sample_rate;
+            }
+            if (channels != buckets.Channels) {
+                buckets.Close();  // a new layout starts a new bucket; its own counts stay per channel
+                buckets.Channels = channels;
             }
             av_frame_unref(planar.get());
             planar->format = AV_SAMPLE_FMT_FLTP;
@@ -162,8 +236,8 @@ TWaveformResult ReadWaveform(const std::string& path, TWaveform& wave,
         result.PacketsRead = dec.PacketsRead();
         if (dec.Cancelled()) {
             result.Cancelled = true;
-            wave.Peak.clear();
-            wave.Rms.clear();
+            wave = TWaveform{};
+            wave.BucketSeconds = bucketSeconds;
             return result;
         }
         buckets.Close();

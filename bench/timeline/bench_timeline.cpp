@@ -14,15 +14,24 @@
 //   - the waveform of the two-hour movie's sound (ReadWaveform), against
 //     `ffmpeg -i X -map 0:a -f null -`. Target <= 1.0x.
 // The window (offscreen, the real timeline view, 1200 pixels wide) building
-// the two-hour movie's whole timeline once: the longest gap between beats of
-// a 1 ms precise timer on its thread from OpenMovie to completion (target
-// <= 50 ms), the time to completion, and the process's peak memory after it
-// (target <= 300 MB); then the same movie opened again in a new view, from
-// the cache, 3 times: OpenMovie to everything shown (target <= 100 ms).
-// The same beat on an idle window for 5 s is printed first: the stall the
-// machine's load causes by itself. Targets are printed, not asserted.
+// the two-hour movie's whole timeline once, then opening it again from the
+// cache 3 times. Its event loop is watched two ways at once:
+//   - a 5 ms timer on the window's thread: the longest gap between its
+//     ticks, from OpenMovie to completion. On a shared machine this gap also
+//     holds the time the thread was not scheduled at all, so the same window,
+//     shown with no movie, is watched the same way for as long just before
+//     (the idle baseline of this run);
+//   - every event the application delivers, timed (wall and the thread's
+//     own CPU time): the longest single piece of work on the window's thread,
+//     which the machine's load does not inflate (CPU time).
+// Target <= 50 ms: the longest event's CPU time, and the longest gap beyond
+// what the idle baseline shows. Then the peak memory of the process (target
+// <= 300 MB), and for the second open: OpenMovie to everything shown
+// (target <= 100 ms). Targets are printed, not asserted.
 //
 //   bench_timeline LONG_MOVIE HD_MOVIE
+// FW_BENCH_TIMELINE_CACHE=FOLDER keeps the cache there (a second run starts
+// from it) and stops after the window's rows: for profiling the window.
 #include "app/TimelineView.h"
 #include "media/MovieReader.h"
 #include "media/TimelineJob.h"
@@ -42,6 +51,8 @@
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <ctime>
+#include <typeinfo>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,19 +85,107 @@ void Row(const char* name, const std::vector<double>& ours, const std::vector<do
                 a / b <= target ? "met" : "MISSED");
 }
 
+// CPU time of the whole process (all its threads) so far.
+double ProcessCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 double PeakMegabytes() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_maxrss) / 1024.0;
 }
 
-// The window building a movie's timeline: longest stall and the time to completion.
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Times every event delivered on the window's thread (the outermost
+// delivery only: events sent from inside a handler are part of it).
+class TTimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    struct TWorst {
+        double Wall = 0, Cpu = 0;
+        std::string What;  // the event's type and receiver of the longest (by CPU)
+    };
+    TWorst Worst;
+    bool Recording = false;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!Recording || FDepth > 0) return QApplication::notify(receiver, event);
+        ++FDepth;
+        const auto t = Clock::now();
+        const double c = ThreadCpu();
+        const int type = int(event->type());
+        const bool done = QApplication::notify(receiver, event);
+        const double cpu = ThreadCpu() - c, wall = Since(t);
+        --FDepth;
+        Worst.Wall = std::max(Worst.Wall, wall);
+        if (cpu > Worst.Cpu) {
+            Worst.Cpu = cpu;
+            Worst.What = "event " + std::to_string(type) + " to " + receiver->metaObject()->className();
+        }
+        return done;
+    }
+
+private:
+    int FDepth = 0;
+};
+
+TTimedApp* App = nullptr;
+
+// The window's event loop: the longest gap between ticks of a 5 ms timer
+// and the longest single event, over one stretch.
+struct TLoopWatch {
+    static constexpr double kTick = 0.005;
+    double MaxGap = 0;
+    TTimedApp::TWorst Worst;
+};
+
+class TBeat {
+public:
+    TBeat() {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(int(TLoopWatch::kTick * 1000));
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            FMaxGap = std::max(FMaxGap, std::chrono::duration<double>(now - FLast).count());
+            FLast = now;
+        });
+    }
+    void Start() {
+        FMaxGap = 0;
+        App->Worst = {};
+        App->Recording = true;
+        FLast = Clock::now();
+        FTimer.start();
+    }
+    TLoopWatch Stop() {
+        FMaxGap = std::max(FMaxGap, std::chrono::duration<double>(Clock::now() - FLast).count());
+        FTimer.stop();
+        App->Recording = false;
+        return {FMaxGap, App->Worst};
+    }
+
+private:
+    QTimer FTimer;
+    Clock::time_point FLast;
+    double FMaxGap = 0;
+};
+
+// The window building a movie's timeline, and the same window idle for as long just before.
 struct TWindowRun {
-    double MaxStall = 0, Seconds = 0;
+    TLoopWatch Idle, Build;
+    double Seconds = 0, Cpu = 0;  // OpenMovie to completion: wall, and the CPU time of all threads
     bool FromCache = false;
 };
 
-TWindowRun BuildInWindow(const std::string& path, const std::string& cache) {
+TWindowRun BuildInWindow(const std::string& path, const std::string& cache, double idleSeconds) {
     media::TMovieReader reader;
     reader.Open(path, false);
     const media::TMovieFacts facts = reader.Facts();
@@ -94,29 +193,37 @@ TWindowRun BuildInWindow(const std::string& path, const std::string& cache) {
     TTimelineView view;
     view.resize(1200, view.sizeHint().height());
     view.show();
-    QTimer beat;
-    beat.setTimerType(Qt::PreciseTimer);
-    beat.setInterval(1);
-    auto last = Clock::now();
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        run.MaxStall = std::max(run.MaxStall, std::chrono::duration<double>(now - last).count());
-        last = now;
-    });
+    TBeat beat;
+    {
+        QEventLoop idle;
+        QTimer::singleShot(int(idleSeconds * 1000), &idle, &QEventLoop::quit);
+        beat.Start();
+        idle.exec();
+        run.Idle = beat.Stop();
+    }
     QEventLoop loop;
     QObject::connect(&view, &TTimelineView::Changed, [&] {
         if (view.Complete()) loop.quit();
     });
-    beat.start();
+    beat.Start();
     const auto t = Clock::now();
-    last = t;
+    const double cpu = ProcessCpu();
     view.OpenMovie(QString::fromStdString(path), facts.FrameCount, facts.FrameRate, QString::fromStdString(cache));
     if (!view.Complete()) loop.exec();
     run.Seconds = Since(t);
+    run.Cpu = ProcessCpu() - cpu;
+    run.Build = beat.Stop();
     run.FromCache = view.BuiltFromCache();
-    const auto now = Clock::now();
-    run.MaxStall = std::max(run.MaxStall, std::chrono::duration<double>(now - last).count());
     return run;
+}
+
+void PrintLoop(const char* name, const TWindowRun& r) {
+    const double beyond = std::max(0.0, r.Build.MaxGap - r.Idle.MaxGap);
+    const bool met = r.Build.Worst.Cpu <= 0.050 && beyond <= 0.050;
+    std::printf("  %s: longest gap %.1f ms (idle just before: %.1f ms), longest event %.1f ms wall / %.1f ms CPU (%s); "
+                "target <= 50 ms %s\n",
+                name, r.Build.MaxGap * 1000, r.Idle.MaxGap * 1000, r.Build.Worst.Wall * 1000, r.Build.Worst.Cpu * 1000,
+                r.Build.Worst.What.c_str(), met ? "met" : "MISSED");
 }
 
 // A timeline job on the 1080p movie: to the first thumbnail and to the whole strip.
@@ -155,47 +262,33 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
     fs::create_directories(tmp / "run");
     fs::permissions(tmp / "run", fs::perms::owner_all);
-    QApplication app(argc, argv);
+    TTimedApp app(argc, argv);
+    App = &app;
 
-    // The machine's own noise: the same beat with nothing to do for 5 s.
-    {
-        double idle = 0;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(1);
-        auto last = Clock::now();
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const auto now = Clock::now();
-            idle = std::max(idle, std::chrono::duration<double>(now - last).count());
-            last = now;
-        });
-        QEventLoop loop;
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        beat.start();
-        last = Clock::now();
-        loop.exec();
-        std::printf("window idle for 5 s (the machine's own noise): longest stall %.1f ms\n", idle * 1000);
-    }
     // The window first, so that the peak memory is the window's with the two-hour timeline.
-    const std::string cache = (tmp / "cache").string();
-    const TWindowRun built = BuildInWindow(longMovie, cache);
+    const std::string cache = getenv("FW_BENCH_TIMELINE_CACHE") ? getenv("FW_BENCH_TIMELINE_CACHE") : (tmp / "cache").string();
+    const TWindowRun built = BuildInWindow(longMovie, cache, 5.0);
     const double peak = PeakMegabytes();
-    std::printf("window, two-hour movie: built in %.2f s, longest stall %.1f ms (target <= 50 ms %s), "
-                "peak memory %.0f MB (target <= 300 MB %s)\n",
-                built.Seconds, built.MaxStall * 1000, built.MaxStall <= 0.050 ? "met" : "MISSED", peak,
-                peak <= 300 ? "met" : "MISSED");
-    std::vector<double> reopen, reopenStall;
+    std::printf("window, two-hour movie: built in %.2f s%s, peak memory %.0f MB (target <= 300 MB %s)\n", built.Seconds,
+                built.FromCache ? " (FROM THE CACHE)" : "", peak, peak <= 300 ? "met" : "MISSED");
+    PrintLoop("event loop while building", built);
+    std::vector<double> reopen, reopenCpu;
+    TWindowRun worst;
     for (int r = 0; r < kRounds; ++r) {
-        const TWindowRun again = BuildInWindow(longMovie, cache);
+        const TWindowRun again = BuildInWindow(longMovie, cache, 0.5);
         if (!again.FromCache) std::printf("  second open %d did not come from the cache\n", r);
         reopen.push_back(again.Seconds);
-        reopenStall.push_back(again.MaxStall);
+        reopenCpu.push_back(again.Cpu);
+        if (again.Build.Worst.Cpu >= worst.Build.Worst.Cpu) worst = again;
     }
-    std::printf("window, second open from the cache: everything shown in %.0f ms (median; target <= 100 ms %s), "
-                "longest stall %.1f ms\n",
-                Median(reopen) * 1000, Median(reopen) <= 0.100 ? "met" : "MISSED",
-                *std::max_element(reopenStall.begin(), reopenStall.end()) * 1000);
+    std::printf("window, second open from the cache: everything shown in %.0f ms (median of %.0f, %.0f, %.0f; target <= 100 ms %s)\n",
+                Median(reopen) * 1000, reopen[0] * 1000, reopen[1] * 1000, reopen[2] * 1000,
+                Median(reopen) <= 0.100 ? "met" : "MISSED");
+    std::printf("  the CPU time that took (all threads; what the machine's load does not stretch): %.0f ms (median)\n",
+                Median(reopenCpu) * 1000);
+    PrintLoop("event loop while opening from the cache (worst)", worst);
     std::fflush(stdout);
+    if (getenv("FW_BENCH_TIMELINE_CACHE")) return 0;  // the window rows alone, for profiling
 
     // Key frame ticks.
     std::vector<double> ours, theirs;

@@ -146,6 +146,46 @@ TEST_F(TimelineViewTest, ClickMovesThePositionDragPans) {
     EXPECT_EQ(requested.count(), 0) << "a drag does not move the position";
 }
 
+// Stacked, each channel has a lane: a tone in the right channel alone shows
+// in the lower lane only, and in the mix.
+TEST_F(TimelineViewTest, StackedWaveformShowsEachChannelInItsLane) {
+    testmovie::TMovieSpec s;
+    s.Container = "matroska";
+    s.VideoCodec = "libx264";
+    s.AudioCodec = "aac";
+    s.Frames = 100;
+    s.GopSize = 25;
+    s.Width = 160;
+    s.Height = 90;
+    s.ToneBursts = {{1.6, 2.4}};
+    s.ToneChannel = 1;
+    const QString movie = Dir + QStringLiteral("/right.mkv");
+    testmovie::MakeTestMovie(movie.toStdString(), s);
+    View->OpenMovie(movie, 100, 25, Cache);
+    ASSERT_TRUE(WaitComplete(*View));
+    ASSERT_TRUE(View->HasWaveform());
+    // Waveform colour (blue) in a column of a rectangle.
+    auto drawn = [&](const QImage& img, int x, const QRect& r) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.blue() > 150 && c.red() < 120) return true;
+        }
+        return false;
+    };
+    const int tone = int(std::lround(View->XOfFrame(50))), quiet = int(std::lround(View->XOfFrame(20)));
+    EXPECT_EQ(View->WaveLanes(), 1);
+    QImage img = View->grab().toImage();
+    EXPECT_TRUE(drawn(img, tone, View->WaveLaneRect(0))) << "the mix has the tone";
+    EXPECT_FALSE(drawn(img, quiet, View->WaveLaneRect(0)));
+    View->SetWaveformStacked(true);
+    ASSERT_EQ(View->WaveLanes(), 2);
+    img = View->grab().toImage();
+    EXPECT_FALSE(drawn(img, tone, View->WaveLaneRect(0))) << "the left channel is silent";
+    EXPECT_TRUE(drawn(img, tone, View->WaveLaneRect(1))) << "the right channel has the tone";
+    EXPECT_FALSE(drawn(img, quiet, View->WaveLaneRect(1)));
+    EXPECT_LT(View->WaveLaneRect(0).bottom(), View->WaveLaneRect(1).top());
+}
+
 // In the main window: a click on the timeline moves the track bar; the parts
 // can be switched off and the choice is kept for the next window.
 TEST_F(TimelineViewTest, MainWindowFollowsAndStoresTheChoice) {
@@ -178,10 +218,16 @@ TEST_F(TimelineViewTest, MainWindowFollowsAndStoresTheChoice) {
         strip->trigger();
         EXPECT_FALSE(view->FilmstripShown());
         EXPECT_LT(view->height(), tall);
+        auto* stacked = view->findChild<QAction*>(QStringLiteral("actTimelineStacked"));
+        ASSERT_NE(stacked, nullptr);
+        EXPECT_FALSE(view->WaveformStacked());
+        stacked->trigger();
+        EXPECT_TRUE(view->WaveformStacked());
     }
     TMainForm again;
     EXPECT_FALSE(again.tlView->FilmstripShown());
     EXPECT_TRUE(again.tlView->WaveformShown());
+    EXPECT_TRUE(again.tlView->WaveformStacked());
 }
 
 }  // namespace

@@ -244,6 +244,35 @@ TEST_F(Timeline, WaveformPeaksWhereTheToneIs) {
     }
 }
 
+// Each channel is kept on its own as well: a tone in the right channel alone
+// peaks in that channel's lane, not in the left's, and in the mix.
+TEST_F(Timeline, WaveformKeepsEachChannel) {
+    TMovieSpec spec = Movie("mp4", "libx264", "aac", 75, 25, 0);
+    spec.ToneBursts = {{1.0, 1.4}};
+    spec.ToneChannel = 1;
+    const std::string path = Dir + "/right.mp4";
+    testmovie::MakeTestMovie(path, spec);
+    media::TWaveform wave;
+    ASSERT_EQ(media::ReadWaveform(path, wave).Error, "");
+    ASSERT_EQ(wave.Channels, 2);
+    const int columns = 75;  // 40 ms each over 3 s
+    const auto mix = media::WaveColumns(wave, 0, 3.0, columns);
+    const auto left = media::WaveColumns(wave, 0, 3.0, columns, 0);
+    const auto right = media::WaveColumns(wave, 0, 3.0, columns, 1);
+    EXPECT_TRUE(media::WaveColumns(wave, 0, 3.0, columns, 2)[30].Peak == 0) << "no third channel";
+    for (int i = 0; i < columns; ++i) {
+        const bool tone = i >= 25 && i < 35, edge = i == 24 || i == 35;
+        EXPECT_LT(left[size_t(i)].Peak, 0.05f) << "column " << i;
+        if (tone) {
+            EXPECT_GT(right[size_t(i)].Peak, 0.2f) << "column " << i;
+            EXPECT_NEAR(right[size_t(i)].Rms, 0.3 / std::sqrt(2.0), 0.06) << "column " << i;
+            EXPECT_EQ(mix[size_t(i)].Peak, right[size_t(i)].Peak) << "column " << i;
+        } else if (!edge) {
+            EXPECT_LT(right[size_t(i)].Peak, 0.05f) << "column " << i;
+        }
+    }
+}
+
 TEST_F(Timeline, NoSoundNoWaveformNoError) {
     const std::string path = Dir + "/silent.mp4";
     testmovie::MakeTestMovie(path, Movie("mp4", "libx264", "", 30, 10, 0));
@@ -305,6 +334,9 @@ TEST_F(TimelineCache, SecondOpenReadsNoPackets) {
     ASSERT_EQ(second.Thumbs.size(), 3u);
     for (const auto& [f, t] : second.Thumbs) EXPECT_EQ(t.Rgb, first.Thumbs[f].Rgb) << f;
     EXPECT_EQ(second.Wave.Peak, first.Wave.Peak);
+    EXPECT_EQ(second.Wave.Channels, 2);
+    EXPECT_EQ(second.Wave.ChannelPeak, first.Wave.ChannelPeak);
+    EXPECT_EQ(second.Wave.ChannelRms, first.Wave.ChannelRms);
 }
 
 TEST_F(TimelineCache, ChangedFileIsBuiltAgain) {
