@@ -201,6 +201,14 @@ std::unique_ptr<TCopyVideo> MakeCopyVideo(const TCutPoints& cut, AVFormatContext
         if (!copy) throw std::bad_alloc();
         std::memcpy(copy, matrix, size);
     }
+    // HDR: how bright the pictures were made (mastering display, light
+    // levels) goes with them, as the colour tags in codecpar do.
+    for (const AVPacketSideDataType type : {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_PKT_DATA_CONTENT_LIGHT_LEVEL})
+        if (const uint8_t* data = av_stream_get_side_data(ist, type, &size)) {
+            uint8_t* copy = av_stream_new_side_data(st, type, size);
+            if (!copy) throw std::bad_alloc();
+            std::memcpy(copy, data, size);
+        }
     job->Stream = st;
     return job;
 }

@@ -143,6 +143,18 @@ TOutputColour ChooseOutputColour(const AVCodecParameters* src, AVPixelFormat out
         c.Transfer = c.Matrix == AVCOL_SPC_RGB     ? AVCOL_TRC_IEC61966_2_1
                      : c.Matrix == AVCOL_SPC_BT709 ? AVCOL_TRC_BT709
                                                    : AVCOL_TRC_SMPTE170M;
+    // HDR sources: the scaler tone-maps them to SDR BT.709, so the output is
+    // BT.709 in primaries and transfer, in the BT.709 matrix where the file
+    // can say so.
+    if (IsToneMappedTransfer(src->color_trc)) {
+        if (c.Matrix != AVCOL_SPC_RGB && c.Matrix != AVCOL_SPC_BT470BG)
+            c.Matrix = SameMatrix(c.Matrix, AVCOL_SPC_BT709) || CarriedColour(encoder).Bt709 ||
+                               CarriedColour(encoder).AnyMatrix
+                           ? AVCOL_SPC_BT709
+                           : AVCOL_SPC_BT470BG;
+        c.Primaries = AVCOL_PRI_BT709;
+        c.Transfer = AVCOL_TRC_BT709;
+    }
     return c;
 }
 

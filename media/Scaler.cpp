@@ -324,6 +324,14 @@ TPlacement PlaceInside(double aspect, int width, int height, int alignW, int ali
 
 bool SameMatrix(int a, int b) { return SwsSpace(a) == SwsSpace(b); }
 
+bool TonemapsInto(const AVFrame* src, AVPixelFormat format, AVColorSpace matrix) {
+    if (!IsToneMappedTransfer(src->color_trc)) return false;
+    bool full = false;
+    const bool keeps = !IsRgb(PlainPixelFormat(format, &full)) &&
+                       (matrix == AVCOL_SPC_BT2020_NCL || matrix == AVCOL_SPC_BT2020_CL);
+    return !keeps;
+}
+
 void TScaler::Convert(TStage& stage, const TKey& key, const AVFrame* src, AVFrame* dst) {
     if (!stage.Context || !(key == stage.Key)) {
         // The ranges are options of the context before it is set up: set
@@ -409,6 +417,18 @@ AvFramePtr TScaler::Scale(const AVFrame* src, int width, int height, AVPixelForm
 
 AvFramePtr TScaler::ScalePlain(TStages& stages, const AVFrame* src, int width, int height, AVPixelFormat format,
                                bool fullRange, AVColorSpace matrix) {
+    if (TonemapsInto(src, format, matrix)) {
+        // Mapped at the destination's size, then made into the destination
+        // from planar RGB like any RGB source.
+        if (!FToneMap) FToneMap = std::make_unique<TToneMap>();
+        AvFramePtr sdr = FToneMap->Map(src, width, height, FFlags);
+        sdr->pts = src->pts;
+        AvFramePtr out = ScalePlain(stages, sdr.get(), width, height, format, fullRange,
+                                    matrix == AVCOL_SPC_UNSPECIFIED ? AVCOL_SPC_BT709 : matrix);
+        out->color_primaries = AVCOL_PRI_BT709;
+        out->color_trc = AVCOL_TRC_BT709;
+        return out;
+    }
     bool srcFull = false, dstFull = false;
     const AVPixelFormat srcFormat = PlainPixelFormat(static_cast<AVPixelFormat>(src->format), &srcFull);
     const AVPixelFormat dstFormat = PlainPixelFormat(format, &dstFull);

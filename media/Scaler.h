@@ -12,9 +12,17 @@
 // range) and matrix (BT.601, BT.709, ...; BT.601 when untagged) are honoured;
 // YUV destinations get the range and matrix they are asked for and carry
 // them as tags.
+//
+// HDR: a source in the PQ or HLG transfer is tone-mapped to SDR BT.709
+// (media/ToneMap) on its way into every picture, except a YUV picture asked
+// for in the BT.2020 matrix (a copy that keeps the source's description).
+// Other sources never pass through the tone mapping.
 #pragma once
 
 #include "media/AvPtr.h"
+#include "media/ToneMap.h"
+
+#include <memory>
 
 namespace media {
 
@@ -74,6 +82,8 @@ public:
     // shape: the source turned by its rotation and kept at its display aspect
     // ratio; when the size has another shape, the picture is fitted inside it
     // with black bars (PlaceInside), never stretched.
+    // An HDR source (see above) comes out tagged BT.709 (primaries,
+    // transfer; the BT.709 matrix when `matrix` is unspecified).
     // Throws MediaError when the conversion is not possible.
     AvFramePtr Scale(const AVFrame* src, int width, int height, AVPixelFormat format, bool fullRange = false,
                      AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED, const TPictureShape& shape = {});
@@ -101,9 +111,14 @@ private:
                           bool fullRange, AVColorSpace matrix);
 
     int FFlags = kPictureScaleFlags;
+    std::unique_ptr<TToneMap> FToneMap;  // made for the first HDR picture
     TStages FMain;     // the source to the picture (before turning)
     TStages FAfter;    // a turned picture into a format that can not be turned itself
 };
+
+// Whether a picture of `src` in `format` and `matrix` (as TScaler::Scale
+// takes them) is tone-mapped.
+bool TonemapsInto(const AVFrame* src, AVPixelFormat format, AVColorSpace matrix);
 
 // True for the libswscale coefficient tables of two matrices being the same
 // (an untagged matrix counts as BT.601).

@@ -28,6 +28,17 @@ make_source h264_720p_gop250.mp4 60 1280x720:rate=25 -c:v libx264 -preset veryfa
 make_source mpeg4_480p_gop25.avi 60 640x480:rate=25 -c:v mpeg4 -g 25 -q:v 4 -f avi
 make_source mpeg2_576p_gop15.mpg 60 720x576:rate=25 -c:v mpeg2video -g 15 -bf 2 -q:v 4 -f vob
 
+# HDR: one 4K 10-bit stream twice, tagged SDR (BT.709) and PQ (BT.2020), so
+# that the two rows differ only by the tone mapping the PQ one goes through.
+make_source scrub_h264_2160p10_gop15_sdr.mp4 6 3840x2160:rate=30 -c:v libx264 -preset ultrafast -g 15 \
+  -keyint_min 15 -sc_threshold 0 -bf 3 -pix_fmt yuv420p10le -color_primaries bt709 -color_trc bt709 -colorspace bt709 -f mp4
+if [ ! -s "$cache/scrub_h264_2160p10_gop15_pq.mp4" ]; then
+  ffmpeg -v error -y -i "$cache/scrub_h264_2160p10_gop15_sdr.mp4" -c copy \
+    -bsf:v h264_metadata=colour_primaries=9:transfer_characteristics=16:matrix_coefficients=9 \
+    -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -f mp4 "$cache/scrub_pq.tmp" &&
+    mv "$cache/scrub_pq.tmp" "$cache/scrub_h264_2160p10_gop15_pq.mp4"
+fi
+
 [ "${2:-}" = "--generate-only" ] && exit 0
 [ -x "$bin" ] || { echo "bench_scrub not built in $build" >&2; exit 1; }
 
@@ -42,4 +53,6 @@ ps -eo pcpu,etime,comm --sort=-pcpu | head -6 | sed 's/^/  /'
   "$cache/hevc_1080p_gop250.mp4" 0.5 - - \
   "$cache/h264_720p_gop250.mp4" 0.6 - - \
   "$cache/mpeg4_480p_gop25.avi" - - - \
-  "$cache/mpeg2_576p_gop15.mpg" - - -
+  "$cache/mpeg2_576p_gop15.mpg" - - - \
+  "$cache/scrub_h264_2160p10_gop15_sdr.mp4" - - - \
+  "$cache/scrub_h264_2160p10_gop15_pq.mp4" - - -
