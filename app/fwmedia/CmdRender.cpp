@@ -214,7 +214,7 @@ int CmdRender(const TArgs& given) {
     const bool web = mp4 || webm || av1;
     if (share.MaxSizeMB && !web) return UsageError("--max-size goes with --mp4, --webm and --av1.");
     if (!web && (crfGiven || presetGiven || kbpsGiven))
-        return UsageError("--crf, --preset and --audio-bitrate go with --mp4, --webm or --av1.");
+        return UsageError("--crf, --preset and --audio-bitrate go with --mp4 or --webm (or --av1).");
     if (web) {
         TWebSettings& w = mp4 ? host.Settings.Mp4 : webm ? host.Settings.WebM : host.Settings.Av1;
         media::TWebOptions options;

@@ -41,7 +41,7 @@ if [ "$only" != copy ] && [ "$only" != segments ]; then
   make_source conv_h264_720p_stereo.mp4 1280x720 -c:v libx264 -preset veryfast -g 250 -bf 3 -pix_fmt yuv420p \
     -c:a aac -b:a 128k -f mp4
   # 4K for the downscaling row: 25 s, made quickly (ultrafast) with a usual key frame interval.
-  [ "$only" = anim ] || source_seconds=25 make_source conv_h264_2160p_stereo.mp4 3840x2160 -c:v libx264 -preset ultrafast -g 250 \
+  [ "$only" = anim ] || [ "${only#fit}" != "$only" ] || [ "$only" = av1 ] || source_seconds=25 make_source conv_h264_2160p_stereo.mp4 3840x2160 -c:v libx264 -preset ultrafast -g 250 \
     -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4
 fi
 if [ -z "$only" ] || [ "$only" = copy ]; then
