@@ -217,7 +217,9 @@ TJobEnd TClipJob::Body() {
                 return TFitPassEnd{end, graph ? graph->VideoBytes() : 0, graph ? graph->PassStats() : std::string()};
             });
             outcome = result.End;
-            if (outcome == TGraphEnd::Stopped && !result.FileWritten) return {TJobEnd::Stopped, {}, doneBefore == 0};
+            // Stopped in the first pass, or while a pass was being set up.
+            if (outcome == TGraphEnd::Stopped && (!result.FileWritten || !graph))
+                return {TJobEnd::Stopped, {}, doneBefore == 0 && !result.FileWritten};
             if (outcome == TGraphEnd::Done && !result.Error.empty()) return {TJobEnd::Failed, result.Error};
             if (outcome == TGraphEnd::Done && !result.Notice.empty()) Noticed(TJobNotice::Message, result.Notice);
         } else {

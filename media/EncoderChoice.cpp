@@ -175,8 +175,8 @@ bool IsAv1Format(TOutputFormat f) { return f == TOutputFormat::Av1Mp4 || f == TO
 const TWebCodecs& WebCodecs(TOutputFormat f, bool aacSound) {
     static const TWebCodecs mp4{"mp4", "libx264", "H.264", "aac", "AAC", 23, 51, "veryfast", 128, 16, 512};
     static const TWebCodecs webm{"webm", "libvpx-vp9", "VP9", "libopus", "Opus", 33, 63, "4", 96, 6, 510};
-    // SVT-AV1: CRF 35 at preset 10 is about x264's CRF 23 "veryfast" in
-    // time, at a smaller file.
+    // SVT-AV1: CRF 35, and preset 10, one of its fast ones (0 is the slowest,
+    // 13 the fastest).
     static const TWebCodecs av1Mp4{"mp4", "libsvtav1", "AV1", "libopus", "Opus", 35, 63, "10", 96, 6, 510};
     static const TWebCodecs av1Aac{"mp4", "libsvtav1", "AV1", "aac", "AAC", 35, 63, "10", 128, 16, 512};
     static const TWebCodecs av1WebM{"webm", "libsvtav1", "AV1", "libopus", "Opus", 35, 63, "10", 96, 6, 510};

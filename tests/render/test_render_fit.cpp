@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <ostream>
 
 namespace {
@@ -160,6 +164,33 @@ TEST_F(FitTest, AClipTooLongForTheLimitIsRefusedBeforeEncoding) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(FitTest, AStopInTheFirstPassLeavesNoFile) {
+    const std::string out = Dir + "/stopped.mp4";
+    constexpr int kFrames = 300;
+    std::atomic<int64_t> firstDone{-1};
+    std::mutex m;
+    media::TJobEnd end;
+    media::TJobEvents e;
+    e.Progress = [&](const media::TJobProgress& p) {
+        int64_t none = -1;
+        if (p.Done > 0) firstDone.compare_exchange_strong(none, p.Done);
+    };
+    e.End = [&](const media::TJobEnd& x) {
+        std::lock_guard l(m);
+        end = x;
+    };
+    auto job = media::StartClipJob(Spec(Movie(kFrames, 320, 240), out, media::TOutputFormat::Mp4, kFrames, 600'000), e);
+    while (firstDone < 0 && !job->Ended()) ::usleep(1000);
+    job->Cancel();
+    job->Wait();
+    // The first pass counts the first half of the progress.
+    ASSERT_GT(firstDone.load(), 0);
+    ASSERT_LT(firstDone.load(), kFrames);
+    EXPECT_EQ(end.Outcome, media::TJobEnd::Stopped);
+    EXPECT_TRUE(end.NothingWritten);
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(FitTest, FwmediaTakesMaxSizeAndRefusesWhatCanNotFit) {
     const std::string src = Movie(50);
     const std::string out = Dir + "/cli.mp4";
@@ -172,9 +203,15 @@ TEST_F(FitTest, FwmediaTakesMaxSizeAndRefusesWhatCanNotFit) {
     EXPECT_NE(rendertest::Run(std::string(FWMEDIA_BIN) + " render '" + src + "' '" + refused + "' 0 50 --webm --max-size 5K 2>&1", &said), 0);
     EXPECT_NE(said.find("can not fit"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(refused));
-    for (const char* bad : {"--max-size 8X", "--max-size -3M", "--gif --max-size 8M"}) {
-        EXPECT_EQ(rendertest::Run(std::string(FWMEDIA_BIN) + " render '" + src + "' '" + refused + "' 0 50 " + bad + " 2>&1", &said), 2) << bad;
-        EXPECT_NE(said.find("--max-size"), std::string::npos) << bad << ": " << said;
+    const std::pair<const char*, const char*> bad[] = {{"--max-size 8X", "--max-size takes"},
+                                                       {"--max-size -3M", "--max-size takes"},
+                                                       {"--gif --max-size 8M", "--max-size goes with"},
+                                                       {"--avi --max-size 8M", "--max-size goes with"},
+                                                       {"--av1 --preset 14", "from 0 (slowest) to 13"},
+                                                       {"--mp4 --aac", "--aac goes with --av1"}};
+    for (const auto& [options, why] : bad) {
+        EXPECT_EQ(rendertest::Run(std::string(FWMEDIA_BIN) + " render '" + src + "' '" + refused + "' 0 50 " + options + " 2>&1", &said), 2) << options;
+        EXPECT_NE(said.find(why), std::string::npos) << options << ": " << said;
     }
 }
 
