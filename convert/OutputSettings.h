@@ -22,10 +22,19 @@ struct TWebSettings {
     QString Preset;               // x264 preset name, or VP9 cpu-used as digits
     bool WithAudio = true;
     int32_t AudioKbps = 128;
+    // "Limit file size to N MB" (1 MB = 1,000,000 bytes); 0: no limit.
+    double MaxSizeMB = 0;
+    // AV1 only: WebM instead of MP4, and AAC instead of Opus sound in MP4.
+    bool InWebM = false;
+    bool AacSound = false;
 };
 
 inline TWebSettings DefaultMp4Settings() { return TWebSettings{0, 0, 0, 23, QStringLiteral("veryfast"), true, 128}; }
 inline TWebSettings DefaultWebMSettings() { return TWebSettings{0, 0, 0, 33, QStringLiteral("4"), true, 96}; }
+// AV1 (SVT-AV1): CRF 35, speed preset 10 of 0 (slowest) .. 13, Opus 96 kb/s (keys starting with "AV1 ").
+inline TWebSettings DefaultAv1Settings() { return TWebSettings{0, 0, 0, 35, QStringLiteral("10"), true, 96}; }
+// The size limits offered besides a custom one, in MB.
+inline constexpr int kSizeLimitPresets[] = {8, 10, 25, 50, 100};
 
 // The choices of a GIF or WebP animation (section Last settings, keys
 // starting with "GIF " or "WebP ").
@@ -51,6 +60,7 @@ struct TOutputSettings {
     bool WithAudio = true;
     TWebSettings Mp4 = DefaultMp4Settings();
     TWebSettings WebM = DefaultWebMSettings();
+    TWebSettings Av1 = DefaultAv1Settings();
     TAnimSettings Gif;
     TAnimSettings WebP;
     // The movie's audio track the clip's sound comes from (from 0); -1: the first. Not stored.

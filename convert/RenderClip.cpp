@@ -49,6 +49,8 @@ media::TClipJobSpec ClipJobSpec(const TOutputSettings& settings, const QString& 
         o.Crf = web.Crf;
         o.Preset = web.Preset.toStdString();
         o.AudioKbps = web.AudioKbps;
+        o.MaxBytes = web.MaxSizeMB > 0 ? static_cast<int64_t>(web.MaxSizeMB * 1e6 + 0.5) : 0;
+        o.AacSound = web.AacSound && !web.InWebM;
         return o;
     };
     switch (format) {
@@ -72,6 +74,11 @@ media::TClipJobSpec ClipJobSpec(const TOutputSettings& settings, const QString& 
             spec.Output.Web = webOptions(settings.WebM);
             spec.WithAudio = settings.WebM.WithAudio;
             break;
+        case TClipFormat::Av1:
+            spec.Output.Format = settings.Av1.InWebM ? media::TOutputFormat::Av1WebM : media::TOutputFormat::Av1Mp4;
+            spec.Output.Web = webOptions(settings.Av1);
+            spec.WithAudio = settings.Av1.WithAudio;
+            break;
         case TClipFormat::Gif:
         case TClipFormat::WebP: {
             const TAnimSettings& a = format == TClipFormat::Gif ? settings.Gif : settings.WebP;
@@ -91,6 +98,7 @@ media::TClipJobSpec ClipJobSpec(const TOutputSettings& settings, const QString& 
             // keeps it too.
             spec.Output.Format = media::TOutputFormat::Copy;
             spec.Fallback = webOptions(settings.Mp4);
+            spec.Fallback.MaxBytes = 0;  // a copy keeps the source's pictures: no size limit
             spec.WithAudio = true;
             break;
     }

@@ -78,7 +78,7 @@ QString PleaseWaitCaption(int pollCounter);
 // colour description where it can.
 // Gif and WebP: animations without sound at settings.Gif / .WebP's rate and
 // width (the height by the picture's shape); width and height are not used.
-enum class TClipFormat { Wmv, Avi, Mp4, WebM, Copy, Gif, WebP };
+enum class TClipFormat { Wmv, Avi, Mp4, WebM, Copy, Gif, WebP, Av1 };
 
 // The notice of a copy that falls back: why + " The clip is re-encoded to MP4 instead."
 QString CopyFallbackNotice(const std::string& why);

@@ -31,8 +31,13 @@ struct AvFormatOutputDeleter {
         avformat_free_context(c);
     }
 };
+// A second pass's statistics (stats_in) are the user's to free, not the codec's:
+// they come from av_strdup and go with the context.
 struct AvCodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const {
+        if (c) av_freep(&c->stats_in);
+        avcodec_free_context(&c);
+    }
 };
 struct AvFrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }

@@ -1,6 +1,8 @@
 #include "media/ClipJob.h"
 
 #include "media/CopyCut.h"
+#include "media/EncoderChoice.h"
+#include "media/FitSize.h"
 
 #include <algorithm>
 #include <chrono>
@@ -117,7 +119,7 @@ TJobEnd TClipJob::Body() {
             }
             return file.Ranges.back().End - 1;
         };
-        const bool web = output.Format == TOutputFormat::Mp4 || output.Format == TOutputFormat::WebM;
+        const bool web = IsWebFormat(output.Format);
         TRenderClip clip;
         clip.Source = FSpec.Source;
         clip.FirstFrame = first;
@@ -145,47 +147,89 @@ TJobEnd TClipJob::Body() {
             fileOutput.AudioCompressor.reset();
         }
 
-        std::unique_ptr<TRenderGraph> graph = BuildRender(clip, fileOutput);
-        if (CancelFlag()) {
-            // Stopped while the file was being set up: nothing of the clip is in it yet.
+        // A size limit: the budget is checked before anything is encoded, and
+        // the video goes through two passes (media/FitSize.h); progress counts
+        // the frames of every pass.
+        const bool fit = web && fileOutput.Web.MaxBytes > 0;
+        std::optional<TSizeBudget> budget;
+        if (fit) budget = PlanSizeBudget(FitInputOf(clip, fileOutput));
+        int64_t passesDone = 0;   // frames of this file's earlier passes
+        int64_t passesAhead = 0;  // frames of its passes after the one running
+        bool counted = false;     // this file's frames are out of framesLeft
+        std::unique_ptr<TRenderGraph> graph;
+        // Builds and runs one pass (the only one without a size limit); how it ended.
+        auto runPass = [&](const TRenderClip& passClip, const TOutputSpec& passOutput) {
+            // The pass before lets go of its encoder first: x264 finishes its
+            // statistics file only when it is closed.
             graph.reset();
-            return {TJobEnd::Stopped, {}, doneBefore == 0};
-        }
-        if (!planned) Planned(plan);
-        planned = true;
-        framesLeft -= copy ? graph->FramesTotal() : frames;
-
-        graph->Run();
-        TGraphEnd outcome = TGraphEnd::Running;
-        bool stopSent = false;
-        int64_t lastDone = -1;
-        auto lastReport = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        while ((outcome = graph->Wait(20)) == TGraphEnd::Running) {
-            if (CancelFlag() && !stopSent) {
-                graph->Stop();
-                stopSent = true;
+            graph = BuildRender(passClip, passOutput);
+            if (CancelFlag()) {
+                // Stopped while the file was being set up: nothing of the clip is in it yet.
+                graph.reset();
+                return TGraphEnd::Stopped;
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastReport >= std::chrono::milliseconds(100)) {
-                lastReport = now;
-                const int64_t d = graph->FramesWritten();
-                if (d != lastDone) {
-                    lastDone = d;
-                    Progressed(doneBefore + d, doneBefore + graph->FramesTotal() + framesLeft);
-                    Showing(sourceFrame(std::min(d, frames - 1)));
+            if (!planned) Planned(plan);
+            planned = true;
+            if (!counted) framesLeft -= copy ? graph->FramesTotal() : frames;
+            counted = true;
+            graph->Run();
+            TGraphEnd outcome = TGraphEnd::Running;
+            bool stopSent = false;
+            int64_t lastDone = -1;
+            auto lastReport = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+            auto report = [&](int64_t d) {
+                Progressed(doneBefore + passesDone + d,
+                           doneBefore + passesDone + graph->FramesTotal() + passesAhead + framesLeft);
+            };
+            while ((outcome = graph->Wait(20)) == TGraphEnd::Running) {
+                if (CancelFlag() && !stopSent) {
+                    graph->Stop();
+                    stopSent = true;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastReport >= std::chrono::milliseconds(100)) {
+                    lastReport = now;
+                    const int64_t d = graph->FramesWritten();
+                    if (d != lastDone) {
+                        lastDone = d;
+                        report(d);
+                        Showing(sourceFrame(std::min(d, frames - 1)));
+                    }
                 }
             }
-        }
-        if (outcome == TGraphEnd::Failed) {
+            // Written to its end: every frame of the (possibly shortened) clip is done.
+            const int64_t d = outcome == TGraphEnd::Done ? graph->FramesTotal() : graph->FramesWritten();
+            if (d != lastDone && outcome != TGraphEnd::Failed) report(d);
+            return outcome;
+        };
+        auto failure = [&]() {
             std::string why = graph->ErrorText();
             if (files.size() > 1) why = "Segment file \"" + file.Name + "\": " + why;
-            return {TJobEnd::Failed, why};
+            return TJobEnd{TJobEnd::Failed, why};
+        };
+        TGraphEnd outcome = TGraphEnd::Running;
+        if (fit) {
+            const TFitResult result = RunFitPasses(clip, fileOutput, *budget, [&](const TRenderClip& c, const TOutputSpec& o, int pass) {
+                // The first pass has the second ahead of it; a later one follows finished ones.
+                if (pass > 1) passesDone += frames;
+                passesAhead = pass == 1 ? frames : 0;
+                const TGraphEnd end = runPass(c, o);
+                return TFitPassEnd{end, graph ? graph->VideoBytes() : 0, graph ? graph->PassStats() : std::string()};
+            });
+            outcome = result.End;
+            // Stopped in the first pass, or while a pass was being set up.
+            if (outcome == TGraphEnd::Stopped && (!result.FileWritten || !graph))
+                return {TJobEnd::Stopped, {}, doneBefore == 0 && !result.FileWritten};
+            if (outcome == TGraphEnd::Done && !result.Error.empty()) return {TJobEnd::Failed, result.Error};
+            if (outcome == TGraphEnd::Done && !result.Notice.empty()) Noticed(TJobNotice::Message, result.Notice);
+        } else {
+            outcome = runPass(clip, fileOutput);
+            if (outcome == TGraphEnd::Stopped && !graph) return {TJobEnd::Stopped, {}, doneBefore == 0};
         }
-        // Written to its end: every frame of the (possibly shortened) clip is done.
+        if (outcome == TGraphEnd::Failed) return failure();
         const int64_t d = outcome == TGraphEnd::Done ? graph->FramesTotal() : graph->FramesWritten();
-        if (d != lastDone) Progressed(doneBefore + d, doneBefore + graph->FramesTotal() + framesLeft);
         if (outcome == TGraphEnd::Stopped) return {TJobEnd::Stopped, {}};
-        doneBefore += d;
+        doneBefore += passesDone + d;
         if (CancelFlag()) return {TJobEnd::Stopped, {}};
     }
     return {TJobEnd::Done, {}};

@@ -178,12 +178,26 @@ std::pair<int, int> SourcePictureSize(const AVStream* st, const TPictureShape& s
     return {std::max(2, w & ~1), std::max(2, h & ~1)};
 }
 
-bool IsWebFormat(TOutputFormat f) { return f == TOutputFormat::Mp4 || f == TOutputFormat::WebM; }
+bool IsWebFormat(TOutputFormat f) {
+    return f == TOutputFormat::Mp4 || f == TOutputFormat::WebM || IsAv1Format(f);
+}
 
-const TWebCodecs& WebCodecs(TOutputFormat f) {
+bool IsAv1Format(TOutputFormat f) { return f == TOutputFormat::Av1Mp4 || f == TOutputFormat::Av1WebM; }
+
+const TWebCodecs& WebCodecs(TOutputFormat f, bool aacSound) {
     static const TWebCodecs mp4{"mp4", "libx264", "H.264", "aac", "AAC", 23, 51, "veryfast", 128, 16, 512};
     static const TWebCodecs webm{"webm", "libvpx-vp9", "VP9", "libopus", "Opus", 33, 63, "4", 96, 6, 510};
-    return f == TOutputFormat::Mp4 ? mp4 : webm;
+    // SVT-AV1: CRF 35, and preset 10, one of its fast ones (0 is the slowest,
+    // 13 the fastest).
+    static const TWebCodecs av1Mp4{"mp4", "libsvtav1", "AV1", "libopus", "Opus", 35, 63, "10", 96, 6, 510};
+    static const TWebCodecs av1Aac{"mp4", "libsvtav1", "AV1", "aac", "AAC", 35, 63, "10", 128, 16, 512};
+    static const TWebCodecs av1WebM{"webm", "libsvtav1", "AV1", "libopus", "Opus", 35, 63, "10", 96, 6, 510};
+    switch (f) {
+        case TOutputFormat::Mp4: return mp4;
+        case TOutputFormat::Av1Mp4: return aacSound ? av1Aac : av1Mp4;
+        case TOutputFormat::Av1WebM: return av1WebM;
+        default: return webm;
+    }
 }
 
 const char* const kX264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
@@ -208,7 +222,7 @@ TOutputColour KeptSourceColour(const AVCodecParameters* src) {
 
 void CheckWebOptions(TOutputFormat f, const TWebOptions& o) {
     if (!IsWebFormat(f)) return;
-    const TWebCodecs& c = WebCodecs(f);
+    const TWebCodecs& c = WebCodecs(f, o.AacSound);
     if (o.Crf != -1 && (o.Crf < 0 || o.Crf > c.MaxCrf))
         throw MediaError(std::string("The ") + c.VideoFriendly + " quality (CRF) must be from 0 to " +
                          std::to_string(c.MaxCrf) + ", not " + std::to_string(o.Crf) + ".");
@@ -218,6 +232,10 @@ void CheckWebOptions(TOutputFormat f, const TWebOptions& o) {
                 throw MediaError("The H.264 preset " + Quoted(o.Preset) +
                                  " is not known; choose ultrafast, superfast, veryfast, faster, fast, medium, slow, "
                                  "slower, veryslow or placebo.");
+        } else if (IsAv1Format(f)) {
+            if (!Av1PresetValid(o.Preset))
+                throw MediaError("The AV1 speed preset must be a whole number from 0 (slowest) to 13 (fastest), not " +
+                                 Quoted(o.Preset) + ".");
         } else if (o.Preset.size() != 1 || o.Preset[0] < '0' || o.Preset[0] > '8') {
             throw MediaError("The VP9 speed (cpu-used) must be a digit from 0 to 8, not " + Quoted(o.Preset) + ".");
         }
@@ -227,7 +245,7 @@ void CheckWebOptions(TOutputFormat f, const TWebOptions& o) {
                          " to " + std::to_string(c.MaxKbps) + " kb/s, not " + std::to_string(o.AudioKbps) + ".");
 }
 
-static void SetEncoderOption(AVCodecContext* enc, const char* key, const std::string& value) {
+void SetEncoderOption(AVCodecContext* enc, const char* key, const std::string& value) {
     const int rc = av_opt_set(enc->priv_data, key, value.c_str(), 0);
     if (rc < 0)
         throw MediaError("The " + std::string(enc->codec->name) + " encoder does not take " + key + " = " + value +
@@ -246,9 +264,12 @@ void SetUpWebVideoEncoder(AVCodecContext* enc, TOutputFormat f, const TWebOption
     enc->color_trc = AVCOL_TRC_BT709;
     const int crf = o.Crf >= 0 ? o.Crf : c.DefaultCrf;
     const std::string preset = o.Preset.empty() ? c.DefaultPreset : o.Preset;
-    SetEncoderOption(enc, "crf", std::to_string(crf));
+    if (o.VideoBitRate <= 0) SetEncoderOption(enc, "crf", std::to_string(crf));
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (f == TOutputFormat::Mp4) {
+    if (IsAv1Format(f)) {
+        SetEncoderOption(enc, "preset", preset);
+        enc->thread_count = 0;  // SVT-AV1 chooses by the cores
+    } else if (f == TOutputFormat::Mp4) {
         SetEncoderOption(enc, "preset", preset);
         enc->thread_count = 0;  // x264 chooses by the cores
     } else {
@@ -262,18 +283,19 @@ void SetUpWebVideoEncoder(AVCodecContext* enc, TOutputFormat f, const TWebOption
         SetEncoderOption(enc, "tile-columns", std::to_string(log2Tiles));
         enc->thread_count = std::min(cores, 16);
     }
+    if (o.VideoBitRate > 0) SetUpRateControl(enc, f, o);
 }
 
 // The AAC or Opus encoder of an MP4 or WebM file: the source's channels up to
 // stereo (stereo without a source), AAC at the source's rate where it has it
 // (else the closest), Opus at 48 kHz.
 void SetUpWebAudioEncoder(AVCodecContext* enc, TOutputFormat f, const TWebOptions& o, const AVCodecParameters* src) {
-    const TWebCodecs& c = WebCodecs(f);
+    const TWebCodecs& c = WebCodecs(f, o.AacSound);
     const int channels = src && src->ch_layout.nb_channels > 0 ? std::min(2, src->ch_layout.nb_channels) : 2;
     av_channel_layout_uninit(&enc->ch_layout);
     av_channel_layout_default(&enc->ch_layout, channels);
     const int rate = src && src->sample_rate > 0 ? src->sample_rate : 48000;
-    enc->sample_rate = f == TOutputFormat::WebM ? 48000 : ClosestSampleRate(enc->codec, rate);
+    enc->sample_rate = enc->codec->id == AV_CODEC_ID_OPUS ? 48000 : ClosestSampleRate(enc->codec, rate);
     enc->sample_fmt = enc->codec->sample_fmts ? enc->codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     enc->bit_rate = int64_t(o.AudioKbps > 0 ? o.AudioKbps : c.DefaultKbps) * 1000;
 }

@@ -59,6 +59,12 @@ int ClosestSampleRate(const AVCodec* codec, int wanted);
 std::pair<int, int> SourcePictureSize(const AVStream* st, const TPictureShape& shape);
 
 bool IsWebFormat(TOutputFormat f);
+// Sets an encoder's private option; throws MediaError naming it when refused.
+void SetEncoderOption(AVCodecContext* enc, const char* key, const std::string& value);
+// AV1 in MP4 or WebM.
+bool IsAv1Format(TOutputFormat f);
+// An SVT-AV1 preset: "0" .. "13".
+bool Av1PresetValid(const std::string& preset);
 
 // The encoders and limits of the MP4 and WebM files.
 struct TWebCodecs {
@@ -71,11 +77,18 @@ struct TWebCodecs {
     const char* DefaultPreset;
     int DefaultKbps, MinKbps, MaxKbps;
 };
-const TWebCodecs& WebCodecs(TOutputFormat f);
+// AV1 in MP4 takes AAC sound in place of Opus with aacSound.
+const TWebCodecs& WebCodecs(TOutputFormat f, bool aacSound = false);
 
 // The H.264 or VP9 encoder of an MP4 or WebM file: constant quality, 4:2:0
 // pictures made and tagged in BT.709 at video range, all cores.
+// With a bit rate (TWebOptions::VideoBitRate) it aims at that instead (SetUpRateControl).
 void SetUpWebVideoEncoder(AVCodecContext* enc, TOutputFormat f, const TWebOptions& o);
+// Average bit rate instead of constant quality, for a size limit
+// (media/EncoderRate.cpp): H.264 and VP9 run the pass TWebOptions::Pass says
+// (statistics in PassLog / PassStats); SVT-AV1 in this FFmpeg has no passes
+// of its own and aims at the rate in one (VBR).
+void SetUpRateControl(AVCodecContext* enc, TOutputFormat f, const TWebOptions& o);
 // The AAC or Opus encoder of an MP4 or WebM file: the source's channels up to
 // stereo, AAC at the source's rate where it has it (else the closest), Opus at 48 kHz.
 void SetUpWebAudioEncoder(AVCodecContext* enc, TOutputFormat f, const TWebOptions& o, const AVCodecParameters* src);

@@ -229,6 +229,10 @@ int64_t TRenderGraph::FramesWritten() const {
     return std::min(FramesTotal(), written);
 }
 
+int64_t TRenderGraph::VideoBytes() const { return Impl->Video ? Impl->Video->Out.Bytes : 0; }
+
+std::string TRenderGraph::PassStats() const { return Impl->Video ? Impl->Video->Out.Stats : std::string(); }
+
 std::string TRenderGraph::ErrorText() const {
     std::lock_guard lock(Impl->Shared.ErrorMutex);
     return Impl->Shared.Error;
@@ -268,6 +272,9 @@ std::unique_ptr<TRenderGraph> BuildRender(const TRenderClip& clip, const TOutput
     const bool web = IsWebFormat(format);
     const bool anim = IsAnimFormat(format);
     const char* muxer = asf ? "asf" : web ? WebCodecs(format).Muxer : anim ? AnimMuxer(format) : "avi";
+    // The first of two passes only gathers the encoder's statistics.
+    const bool firstPass = web && spec.Web.Pass == 1;
+    if (firstPass) muxer = "null";
     if (anim) {
         CheckAnimOptions(spec.Anim);
         if (!av_guess_format(muxer, nullptr, nullptr) || !avcodec_find_encoder_by_name(AnimEncoder(format)))
@@ -627,8 +634,8 @@ std::unique_ptr<TRenderGraph> BuildRender(const TRenderClip& clip, const TOutput
                                  static_cast<int16_t>(profile->Audio.Channels)};
                 bitRate = profile->Audio.BitRate;
             } else if (web) {
-                encoderName = WebCodecs(format).Audio;
-                friendly = WebCodecs(format).AudioFriendly;
+                encoderName = WebCodecs(format, spec.Web.AacSound).Audio;
+                friendly = WebCodecs(format, spec.Web.AacSound).AudioFriendly;
             } else if (spec.AudioCompressor) {
                 encoderName = spec.AudioCompressor->EncoderName();
                 friendly = spec.AudioCompressor->FriendlyName();
@@ -643,7 +650,7 @@ std::unique_ptr<TRenderGraph> BuildRender(const TRenderClip& clip, const TOutput
             enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
             if (web) {
                 SetUpWebAudioEncoder(enc, format, spec.Web, a->HasSource ? a->In.Format->streams[a->StreamIndex]->codecpar : nullptr);
-                a->Priming = format == TOutputFormat::Mp4 ? TAudioPath::TPriming::EditList
+                a->Priming = std::string(WebCodecs(format).Muxer) == "mp4" ? TAudioPath::TPriming::EditList
                                                                : TAudioPath::TPriming::CodecDelay;
             }
             enc->time_base = AVRational{1, enc->sample_rate};
@@ -697,12 +704,16 @@ std::unique_ptr<TRenderGraph> BuildRender(const TRenderClip& clip, const TOutput
         ~TOptionsFree() { av_dict_free(&D); }
     } optionsFree{options};
     // MP4: the index goes before the data once the file is finished, so that it plays while it downloads.
-    if (format == TOutputFormat::Mp4) CheckRc(av_dict_set(&options, "movflags", "+faststart", 0), "Setting up the output file");
+    if (web && !firstPass && std::string(WebCodecs(format).Muxer) == "mp4") CheckRc(av_dict_set(&options, "movflags", "+faststart", 0), "Setting up the output file");
     if (anim) SetAnimMuxerOptions(&options, format, spec.Anim);
     // Everything is accepted: only now create the file.
     // The clip is written under a temporary name and takes the chosen one
     // when it is finished (Finish); an old file of that name stays as it is
     // until then.
+    if (firstPass) {
+        CheckRc(avformat_write_header(out, &options), "Setting up the first pass");
+        return std::unique_ptr<TRenderGraph>(new TRenderGraph(std::move(impl)));
+    }
     try {
         impl->Shared.Output = TStagedFile(spec.FileName);
     } catch (const std::runtime_error& e) {

@@ -61,6 +61,10 @@ enum class TOutputFormat {
     // (libwebp, lossy). Frame rate, size and loop from TAnimOptions.
     Gif,
     WebP,
+    // AV1 (SVT-AV1, libsvtav1) in MP4 with Opus sound (AAC with
+    // TWebOptions::AacSound), or in WebM with Opus; otherwise as Mp4 / WebM.
+    Av1Mp4,
+    Av1WebM,
 };
 
 // What copying a span of a movie does. The clip is the source's frames
@@ -97,6 +101,18 @@ struct TWebOptions {
     // scaler knows, instead of being made BT.709. For a copy that falls back:
     // its clip keeps the source's look until colours can be converted properly.
     bool KeepSourceColour = false;
+    // AV1 in MP4: AAC sound instead of Opus.
+    bool AacSound = false;
+    // A size limit in bytes for the whole file (0: none). The clip job then
+    // encodes the video twice to hit it (media/FitSize.h): the file ends up
+    // at most MaxBytes and at least 90 % of it. The engine itself does not
+    // look at it.
+    int64_t MaxBytes = 0;
+    // Set by the clip job for the passes of a size limit:
+    int64_t VideoBitRate = 0;  // > 0: aim at this many bits per second instead of a constant quality
+    int Pass = 0;              // 0: one pass; 1: the first of two (video only, no file written); 2: the second
+    std::string PassLog;       // H.264: the file the first pass writes its statistics to and the second reads
+    std::string PassStats;     // VP9: the first pass's statistics (TRenderGraph::PassStats), for the second
 };
 
 // Throws MediaError with a sentence for the user when the MP4 (x264 CRF 0..51,
@@ -230,6 +246,10 @@ public:
     const std::vector<TOutputStreamInfo>& OutputStreams() const;
     // TOutputFormat::Copy: the plan being carried out.
     const TCopyPlan& CopyPlan() const;
+    // Once Wait gave Done: the bytes of the video packets written, and the
+    // statistics a first pass (TWebOptions::Pass 1) of VP9 gives its second.
+    int64_t VideoBytes() const;
+    std::string PassStats() const;
 
     struct TImpl;
 

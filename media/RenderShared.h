@@ -123,6 +123,10 @@ struct TEncoderOut {
     // Lengths (encoder time base) by stamp of frames sent, for packets that
     // come without one where frames last differently; taken as they are used.
     std::map<int64_t, int64_t> Durations;
+    // Bytes of the packets written, and what a first pass of two left in
+    // stats_out when it was flushed (libvpx gives it all at the end).
+    int64_t Bytes = 0;
+    std::string Stats;
 
     // Sends a frame (nullptr flushes) and writes every packet that comes out.
     void Encode(TShared& shared, AVFrame* frame) {
@@ -134,8 +138,10 @@ struct TEncoderOut {
             }
             av_packet_rescale_ts(pkt, Enc->time_base, Stream->time_base);
             pkt->stream_index = Stream->index;
+            Bytes += pkt->size;
             shared.Write(pkt);
         });
+        if (!frame && Enc->stats_out) Stats = Enc->stats_out;
     }
 };
 

@@ -18,6 +18,7 @@ PACKAGES=(
   gstreamer1.0-plugins-bad  # h264parse / h265parse: GStreamer reads avc3 and hev1 through them
   fonts-dejavu-core python3
   pulseaudio pulseaudio-utils  # playback tests: a sound server of their own with a null sink, recorded
+  chromium  # AV1 tests: headless Chromium plays the clips (GStreamer's AV1 decoder, av1dec, is libaom's in gstreamer1.0-plugins-bad)
   # checks of the installed desktop files, and the .deb's dependencies
   desktop-file-utils appstream dpkg-dev
 )

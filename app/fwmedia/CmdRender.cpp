@@ -206,15 +206,17 @@ int CmdRender(const TArgs& given) {
     if (width < 0 || width > 65535 || height < 0 || height > 65535 || audioFormat < 0 || audioFormat > 65535)
         return RenderUsage();
     if (int(avi) + int(mp4) + int(webm) + int(share.Format.has_value()) > 1)
-        return UsageError("Choose one of --avi, --mp4, --webm, --gif and --webp.");
+        return UsageError("Choose one of --avi, --mp4, --webm, --gif, --webp and --av1.");
     if (copy && share.Format) return UsageError("--copy takes no other option: the clip keeps the source's pictures.");
     ApplyShareChoices(share, widthGiven ? width : 0, host.Settings);
     if (copy) width = height = 0;  // re-encoding when it can not copy: the source's size, as --mp4 gives it
-    const bool web = mp4 || webm;
+    const bool av1 = share.Format == TClipFormat::Av1;
+    const bool web = mp4 || webm || av1;
+    if (share.MaxSizeMB && !web) return UsageError("--max-size goes with --mp4, --webm and --av1.");
     if (!web && (crfGiven || presetGiven || kbpsGiven))
-        return UsageError("--crf, --preset and --audio-bitrate go with --mp4 or --webm.");
+        return UsageError("--crf, --preset and --audio-bitrate go with --mp4 or --webm (or --av1).");
     if (web) {
-        TWebSettings& w = mp4 ? host.Settings.Mp4 : host.Settings.WebM;
+        TWebSettings& w = mp4 ? host.Settings.Mp4 : webm ? host.Settings.WebM : host.Settings.Av1;
         media::TWebOptions options;
         long number = 0;
         if (crfGiven) {
@@ -232,7 +234,12 @@ int CmdRender(const TArgs& given) {
             options.Preset = presetText;
         }
         try {
-            media::CheckWebOptions(mp4 ? media::TOutputFormat::Mp4 : media::TOutputFormat::WebM, options);
+            options.AacSound = share.Aac;
+            media::CheckWebOptions(mp4 ? media::TOutputFormat::Mp4
+                                   : webm ? media::TOutputFormat::WebM
+                                   : share.Av1WebM ? media::TOutputFormat::Av1WebM
+                                                   : media::TOutputFormat::Av1Mp4,
+                                   options);
         } catch (const std::exception& e) {
             return UsageError(e.what());
         }

@@ -1,6 +1,6 @@
 // fwmedia render's choices for clips made to be shared: the GIF and WebP
 // animations (--gif, --webp, --fps N, --no-loop, --dither, --palette,
-// --quality). They are taken out of the arguments before the other options
+// --quality), AV1 (--av1, --aac) and the size limit (--max-size). They are taken out of the arguments before the other options
 // are read, and applied to the console host's settings.
 #pragma once
 
@@ -19,6 +19,10 @@ struct TShareChoices {
     std::optional<bool> PalettePerScene;
     std::optional<int> Quality;
     std::optional<int> AudioTrack;       // --audio-track N
+    // --av1 (Format Av1): WebM when OUTPUT ends in .webm, else MP4; --aac: its sound AAC (MP4).
+    bool Av1WebM = false;
+    bool Aac = false;
+    std::optional<double> MaxSizeMB;     // --max-size 8M (MP4, WebM and AV1)
 };
 
 // Removes the options above from args into choices; "" or the sentence

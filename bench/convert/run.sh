@@ -9,7 +9,9 @@
 #        only the GIF and WebP rows, FW_BENCH_ONLY=copy only the same-as-source
 #        (--copy) rows, FW_BENCH_ONLY=segments only the rows of five segments
 #        joined (not run otherwise: its source is 10 minutes long);
-#        FW_BENCH_ROUNDS (default 3) rounds of the MP4, WebM and copy rows.
+#        FW_BENCH_ROUNDS (default 3) rounds of the MP4, WebM and copy rows;
+#        FW_BENCH_ONLY=fit, fit-table and av1: the size limit and AV1 rows
+#        (bench/convert/fit_av1.sh).
 set -euo pipefail
 build=${1:?build folder}
 fwmedia="$build/app/fwmedia"
@@ -39,7 +41,7 @@ if [ "$only" != copy ] && [ "$only" != segments ]; then
   make_source conv_h264_720p_stereo.mp4 1280x720 -c:v libx264 -preset veryfast -g 250 -bf 3 -pix_fmt yuv420p \
     -c:a aac -b:a 128k -f mp4
   # 4K for the downscaling row: 25 s, made quickly (ultrafast) with a usual key frame interval.
-  [ "$only" = anim ] || source_seconds=25 make_source conv_h264_2160p_stereo.mp4 3840x2160 -c:v libx264 -preset ultrafast -g 250 \
+  [ "$only" = anim ] || [ "${only#fit}" != "$only" ] || [ "$only" = av1 ] || source_seconds=25 make_source conv_h264_2160p_stereo.mp4 3840x2160 -c:v libx264 -preset ultrafast -g 250 \
     -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4
 fi
 if [ -z "$only" ] || [ "$only" = copy ]; then
@@ -111,6 +113,8 @@ web_rows() {
   [ "$of" = "$cf" ] || echo "  frames differ: ours $of, cli $cf" >&2
 }
 
+# Fit to a size and AV1: FW_BENCH_ONLY=fit, fit-table or av1 (bench/convert/fit_av1.sh).
+case "$only" in fit|fit-table|av1) source "$(dirname "$0")/fit_av1.sh"; exit 0 ;; esac
 if [ "$only" = segments ]; then
   # Five segments of 10 s out of a 10-minute 720p H.264 movie with a key frame
   # every 2 s, joined: ours (--range ..., --copy and --mp4) against the command
