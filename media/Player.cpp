@@ -14,6 +14,7 @@
 #include "media/FrameClock.h"
 #include "media/FrameDecoder.h"
 #include "media/InputFile.h"
+#include "media/RenderMeta.h"
 #include "media/Scaler.h"
 #include "media/SoundOut.h"
 
@@ -152,7 +153,8 @@ struct TPlayer::TImpl {
             VDec.emplace(*VIn, VStream, Clock.FrameTicks, Clock.Origin);
             Cur = MakeFrame();
             Next = MakeFrame();
-            AStream = VIn->FirstAudioStream();
+            AStream = Options.AudioTrack >= 0 ? AudioStreamByNumber(VIn->Format.get(), Options.AudioTrack) : -1;
+            if (AStream < 0) AStream = VIn->FirstAudioStream();
             st.Open = true;
             st.FrameCount = FrameCount;
             if (AStream < 0) {

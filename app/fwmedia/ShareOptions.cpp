@@ -52,6 +52,8 @@ std::string TakeShareOptions(TArgs& args, TShareChoices& c) {
             if (!value(v) || !WholeNumber(v, n) || n < 0 || n > 1000)
                 return "--audio-track takes the number of one of the movie's audio tracks, counted from 0, not \"" + v + "\".";
             c.AudioTrack = int(n);
+        } else if (a == "--all-audio") {
+            c.AllAudio = true;
         } else {
             rest.push_back(a);
         }
@@ -67,6 +69,7 @@ std::string TakeShareOptions(TArgs& args, TShareChoices& c) {
 
 void ApplyShareChoices(const TShareChoices& c, long width, TOutputSettings& settings) {
     if (c.AudioTrack) settings.AudioTrack = *c.AudioTrack;
+    if (c.AllAudio) settings.AllAudio = true;
     if (!c.Format) return;
     TAnimSettings& a = *c.Format == TClipFormat::Gif ? settings.Gif : settings.WebP;
     if (c.Fps) a.Fps = *c.Fps;
@@ -82,5 +85,7 @@ const char* ShareUsage() {
            "         [--dither none|bayer|diffusion] [--palette clip|scene] (GIF) [--quality Q] (WebP)\n"
            "         (animations without sound: 5..30 frames per second, default 15; W pixels wide, default 480,\n"
            "         the height by the picture's shape; the GIF's palette made from the clip's own frames)\n"
-           "       --audio-track N: the sound from the movie's audio track N (from 0) instead of the first\n";
+           "       --audio-track N: the sound from the movie's audio track N (from 0) instead of the first\n"
+           "       --all-audio: a same-as-source copy keeps all the movie's audio tracks MP4 takes as they are\n"
+           "         (the chosen one first); subtitles MP4 takes are kept in every copy, the others left out\n";
 }

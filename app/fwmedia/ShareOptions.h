@@ -19,6 +19,7 @@ struct TShareChoices {
     std::optional<bool> PalettePerScene;
     std::optional<int> Quality;
     std::optional<int> AudioTrack;       // --audio-track N
+    bool AllAudio = false;               // --all-audio
 };
 
 // Removes the options above from args into choices; "" or the sentence
