@@ -1,5 +1,6 @@
 #include "app/fwmedia/ShareOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -63,6 +64,8 @@ std::string TakeShareOptions(TArgs& args, TShareChoices& c) {
     if (c.Format == TClipFormat::WebP && (c.Dither || c.PalettePerScene))
         return "--dither and --palette go with --gif: a WebP animation has no palette.";
     if (c.Format == TClipFormat::Gif && c.Quality) return "--quality goes with --webp.";
+    if (c.AllAudio && std::find(rest.begin(), rest.end(), "--copy") == rest.end())
+        return "--all-audio goes with --copy: the other formats take one audio track.";
     args = std::move(rest);
     return "";
 }

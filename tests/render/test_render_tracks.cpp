@@ -158,6 +158,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopiedTracks,
                                            TCopyCase{"AllWithTheSecondFirst", 1, true, {1000, 440}, {"deu", "eng"}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The same from the command line; the note about the left-out subtitles is printed.
+TEST_F(Tracks, FwMediaKeepsAllTracksOfACopy) {
+    const std::string out = Dir + "/fwmedia all.mp4";
+    std::string said;
+    ASSERT_EQ(rendertest::Run(std::string(FWMEDIA_BIN) + " render '" + Source + "' '" + out +
+                                  "' 10 60 --copy --all-audio --audio-track 1 2>&1",
+                              &said),
+              0)
+        << said;
+    ASSERT_EQ(StreamsOf(out, "audio"), 2);
+    EXPECT_EQ(StreamTag(out, "a:0", "language"), "deu");
+    EXPECT_EQ(StreamTag(out, "a:1", "language"), "eng");
+    EXPECT_NE(said.find("note: The movie's subtitles (subrip) are left out"), std::string::npos) << said;
+}
+
 // mov_text lines come into an MP4 copy cut to the clip: a line that began
 // before the clip shows from its start, one that runs past its end stops there.
 TEST_F(Tracks, MovTextLinesAreCutToTheCopiedClip) {
