@@ -1,6 +1,7 @@
 // The conversion job of the main window: the Start/Stop command and the run
 // of one conversion (output file, output settings, the render, the result).
 #include "app/Main.h"
+#include "app/TrackChooser.h"
 #include "app/Playback.h"
 
 #include "app/SegmentsPanel.h"
@@ -369,6 +370,9 @@ bool TMainForm::RunConversion(int mode) {
     // A movie without sound gets no sound track, whatever the mode's own
     // choice (which stays as it is for other movies).
     TOutputSettings settings = OutputSettings;
+    // The sound track chosen for this movie (app/TrackChooser.h).
+    settings.AudioTrack = TrackChooser->AudioTrack();
+    settings.AllAudio = TrackChooser->AllAudio();
     if (!MovieInfo.HasAudio) {
         settings.WithAudio = false;
         settings.Mp4.WithAudio = settings.WebM.WithAudio = false;

@@ -5,6 +5,7 @@
 #include "app/RenderHost.h"
 #include "common/JobSignals.h"
 #include "convert/RenderClip.h"
+#include "app/TrackChooser.h"
 
 #include "app/Playback.h"
 #include "app/TrackBar.h"
@@ -236,6 +237,8 @@ void TMainForm::CreateControls() {
     bottom->addStretch(1);
     bottom->addWidget(lbFormat);
     bottom->addWidget(cbMode);
+    TrackChooser = new TTrackChooser(BottomPanel);
+    bottom->addWidget(TrackChooser);
     bottom->addWidget(sbExecute);
     column->addWidget(BottomPanel);
 
@@ -294,6 +297,8 @@ void TMainForm::CreateControls() {
         if (tbPosition->isEnabled())
             tbPosition->setFocus(Qt::OtherFocusReason);
     });
+    // "Keep all" sound tracks belongs to the same-as-source mode (item 6).
+    connect(cbMode, &QComboBox::currentIndexChanged, this, [this](int mode) { TrackChooser->SetCopyMode(mode == 6); });
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RunCommand([this] { TimerUpdateTimer(); }); });
     connect(tmAnimate, &QTimer::timeout, this, [this] { tmAnimateTimer(); });
 }

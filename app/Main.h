@@ -45,6 +45,7 @@ class TMostRecentFiles;
 class TMyRegistry;
 class TTrackBar;
 class TTimelineView;
+class TTrackChooser;
 
 // The Open dialog's filters: first every common movie type FFmpeg reads, then
 // the classic movie types, then everything.
@@ -113,6 +114,7 @@ public:
     QLabel* lbNotice = nullptr;        // the last conversion's notice, under the bottom panel; hidden when none
     QLabel* lbFormat = nullptr;        // "Format:"
     QComboBox* cbMode = nullptr;       // job mode (0..6)
+    TTrackChooser* TrackChooser = nullptr;  // the sound track list by the Format row (app/TrackChooser.h)
     QToolButton* sbExecute = nullptr;  // Start / Stop, as JobState() says
     QStatusBar* SB1 = nullptr;
     QLabel* SB1Panels[3] = {};         // position, duration, file name

@@ -1,6 +1,7 @@
 // The main window's side of the open movie: probing a file into MovieInfo,
 // the position track bar, the preview and the position text.
 #include "app/Main.h"
+#include "app/TrackChooser.h"
 #include "app/SegmentsPanel.h"
 
 #include "app/Playback.h"
@@ -105,6 +106,7 @@ bool TMainForm::OpenMovie(const QString& path) {
 
     odMovie.FileName = path;
     MovieInfo = std::move(probed);
+    TrackChooser->SetTracks(reader.Tracks(media::TMajorType::Audio));
     SourceFolder = QFileInfo(path).absolutePath() + QLatin1Char('/');
     SetCommandsEnabled(Files1, true);
     SetCommandsEnabled(Edit1, true);

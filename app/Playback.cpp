@@ -1,4 +1,5 @@
 #include "app/Playback.h"
+#include "app/TrackChooser.h"
 
 #include "app/Main.h"
 #include "app/TrackBar.h"
@@ -174,7 +175,10 @@ void TPlayback::MovieOpened() {
     events.State = [this, id](const media::TPlayerState& s) {
         QMetaObject::invokeMethod(this, [this, id, s] { StateArrived(id, s); }, Qt::QueuedConnection);
     };
-    FPlayer = std::make_unique<media::TPlayer>(QFile::encodeName(F.odMovie.FileName).toStdString(), std::move(events));
+    media::TPlayerOptions options;
+    options.AudioTrack = F.TrackChooser->AudioTrack();  // the sound track chosen for the movie
+    FPlayer = std::make_unique<media::TPlayer>(QFile::encodeName(F.odMovie.FileName).toStdString(), std::move(events),
+                                               options);
     FPlayer->SetVolume(sldVolume->value() / 100.0);
     FPlayer->SetMuted(actMute->isChecked());
     FPlayer->SetLoop(actLoop->isChecked());

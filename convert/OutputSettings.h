@@ -65,4 +65,6 @@ struct TOutputSettings {
     TAnimSettings WebP;
     // The movie's audio track the clip's sound comes from (from 0); -1: the first. Not stored.
     int32_t AudioTrack = -1;
+    // A same-as-source copy keeps all the movie's audio tracks. Not stored.
+    bool AllAudio = false;
 };

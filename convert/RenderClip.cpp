@@ -44,6 +44,7 @@ media::TClipJobSpec ClipJobSpec(const TOutputSettings& settings, const QString& 
     spec.Output.FileName = outputFile.toStdString();
     spec.Output.ProfileGuid = settings.WMVSelected.toStdString();
     spec.AudioTrack = settings.AudioTrack;
+    spec.AllAudio = settings.AllAudio;
     const auto webOptions = [](const TWebSettings& web) {
         media::TWebOptions o;
         o.Crf = web.Crf;

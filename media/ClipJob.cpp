@@ -56,7 +56,8 @@ TJobEnd TClipJob::Body() {
         plan.CanCopy = true;
         plan.Frames = 0;
         for (size_t i = 0; i < ranges.size(); ++i) {
-            cuts.push_back(PlanCut(FSpec.Source, ranges[i].First, ranges[i].End, &CancelFlag()));
+            cuts.push_back(PlanCut(FSpec.Source, ranges[i].First, ranges[i].End, &CancelFlag(),
+                                   TCopyTracks{FSpec.AudioTrack, FSpec.AllAudio && (ranges.size() == 1 || FSpec.Split)}));
             // Stopped while planning: no file, and no fallback either.
             if (cuts.back().Cancelled) return {TJobEnd::Stopped, {}, true};
             const TCopyPlan& copy = cuts.back().Plan;
@@ -130,6 +131,7 @@ TJobEnd TClipJob::Body() {
         clip.Cut = copy ? file.Cuts.front() : nullptr;
         clip.Cancel = &CancelFlag();
         clip.AudioTrack = FSpec.AudioTrack;
+        clip.AllAudio = FSpec.AllAudio;
         if (file.Ranges.size() > 1) {
             clip.Ranges = file.Ranges;
             if (copy) clip.Cuts = file.Cuts;

@@ -42,6 +42,8 @@ struct TClipJobSpec {
     TWebOptions Fallback;
     // Which of the source's audio tracks is the sound (from 0); -1: the first.
     int AudioTrack = -1;
+    // A copy keeps the source's other sound tracks too (media/CopyCut.h says which).
+    bool AllAudio = false;
     // Several spans of the movie (they may overlap), in this order, in place
     // of FirstFrame .. EndFrame: joined into the one output file, or with
     // Split one file per span named by SplitFileName (each written as a clip

@@ -35,7 +35,12 @@ struct TCutPoints {
     TCopyPlan Plan;
     std::string Path;
     int VideoStream = -1;
-    int AudioStream = -1;
+    int AudioStream = -1;          // the chosen sound track's stream; -1: none
+    // "Keep all": the other sound tracks' streams MP4 takes as they are, in
+    // file order. Subtitle streams MP4 takes (mov_text). Both are copied cut
+    // to the clip; empty for a clip of joined spans.
+    std::vector<int> MoreAudio;
+    std::vector<int> Subtitles;
     TFrameClock Clock;
     // Where reading starts for the copy: the demuxer is put there the same way
     // the planning read did (AV_NOPTS_VALUE: the start of the file).
@@ -82,9 +87,22 @@ bool FallbackKeepsColour(const AVCodecParameters* par);
 // for a stop: a caller that looks at its own flag after planning (a job
 // then ends Stopped) needs nothing more, and must not take a cancelled plan
 // for a refusal (the fallback to MP4).
+//
+// tracks: the chosen sound track (a track the movie lacks throws MediaError)
+// and whether the other sound tracks are kept; tracks and subtitles the copy
+// leaves out are named in Plan.SampleEntryNote.
 constexpr int kPlanCancelPackets = 256;
+struct TCopyTracks {
+    int AudioTrack = -1;    // counted from 0 in file order; -1: the first
+    bool AllAudio = false;  // keep the other sound tracks too
+};
 TCutPoints PlanCut(const std::string& path, int64_t firstFrame, int64_t endFrame,
-                   const std::atomic<bool>* cancel = nullptr);
+                   const std::atomic<bool>* cancel = nullptr, const TCopyTracks& tracks = {});
+// Whether MP4 takes the sound's packets as they are (for web browsers too).
+bool CopiesSoundIntoMp4(const AVCodecParameters* par);
+// Fills cut.AudioStream, MoreAudio, Subtitles and Plan.HasAudio/AudioCopied
+// (media/CopyTracks.cpp); returns sentences about what is left out, or "".
+std::string PlanCopyTracks(const AVFormatContext* fmt, const TCopyTracks& tracks, TCutPoints& cut);
 // PlanCopy (media/RenderEngine.h) with PlanCut's stop: a cancelled plan has
 // CanCopy false and says so in Why; the caller tells it by its own flag.
 TCopyPlan PlanCopy(const std::string& sourceFile, int64_t firstFrame, int64_t endFrame,
@@ -115,14 +133,18 @@ std::unique_ptr<TCopyVideo> MakeCopyVideo(const TCutPoints& cut, AVFormatContext
 // Writes head, copy and tail; returns early (the file still playable) on a stop.
 void RunCopyVideo(TCopyVideo& job, TShared& shared);
 
-// The sound of a copy when MP4 takes its codec: packets copied as they are.
+// The sound of a copy when MP4 takes its codec, and the other tracks a copy
+// keeps (more sound, subtitles): packets copied as they are, cut to the clip.
 struct TCopyAudio {
     TCutPoints Cut;
     TInputFile In;
+    int StreamIndex = -1;   // the source's stream
+    bool Subtitle = false;  // a subtitle starting before the clip is shortened to start with it
     AVStream* Stream = nullptr;
     AVRational SourceTb{1, 1};
 };
-std::unique_ptr<TCopyAudio> MakeCopyAudio(const TCutPoints& cut, AVFormatContext* out);
+// stream: the source's stream to copy; -1: cut.AudioStream.
+std::unique_ptr<TCopyAudio> MakeCopyAudio(const TCutPoints& cut, AVFormatContext* out, int stream = -1);
 void RunCopyAudio(TCopyAudio& job, TShared& shared);
 
 }  // namespace media

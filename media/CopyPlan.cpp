@@ -165,7 +165,7 @@ bool FallbackKeepsColour(const AVCodecParameters* par) {
 }
 
 TCutPoints PlanCut(const std::string& path, int64_t firstFrame, int64_t endFrameNumber,
-                   const std::atomic<bool>* cancel) {
+                   const std::atomic<bool>* cancel, const TCopyTracks& tracks) {
     TCutPoints cut;
     cut.Path = path;
     TCopyPlan& plan = cut.Plan;
@@ -187,19 +187,7 @@ TCutPoints PlanCut(const std::string& path, int64_t firstFrame, int64_t endFrame
     AVFormatContext* fmt = in.Format.get();
     const int vs = in.FirstVideoStream();
     cut.VideoStream = vs;
-    cut.AudioStream = in.FirstAudioStream();
-    plan.HasAudio = cut.AudioStream >= 0;
-    if (plan.HasAudio) {
-        const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
-        const AVCodecParameters* apar = fmt->streams[cut.AudioStream]->codecpar;
-        // Sound web browsers play out of MP4 as it is. Chromium plays no AC-3
-        // or E-AC-3 (an HEVC + AC-3 clip does not even open), starts copied
-        // MP3 early (it skips no encoder delay), and neither Chromium nor
-        // Firefox plays ALAC: those are made AAC like any other sound.
-        static constexpr AVCodecID kCopied[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_OPUS};
-        plan.AudioCopied = mp4 && std::find(std::begin(kCopied), std::end(kCopied), apar->codec_id) != std::end(kCopied) &&
-                           avformat_query_codec(mp4, apar->codec_id, FF_COMPLIANCE_NORMAL) == 1 && apar->sample_rate > 0;
-    }
+    const std::string tracksNote = PlanCopyTracks(fmt, tracks, cut);
     if (vs < 0) return refuse("The movie has no pictures to copy.");
     const AVStream* st = fmt->streams[vs];
     const AVCodecParameters* par = st->codecpar;
@@ -463,6 +451,8 @@ TCutPoints PlanCut(const std::string& path, int64_t firstFrame, int64_t endFrame
                                    "the stream (hev1), which Apple's players do not play.";
         }
     }
+    if (!tracksNote.empty())
+        plan.SampleEntryNote += (plan.SampleEntryNote.empty() ? "" : " ") + tracksNote;
     plan.CanCopy = true;
     return cut;
 }

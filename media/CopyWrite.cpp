@@ -435,11 +435,13 @@ void RunCopyVideo(TCopyVideo& job, TShared& shared) {
 
 // ------------------------------------------------------------------ audio
 
-std::unique_ptr<TCopyAudio> MakeCopyAudio(const TCutPoints& cut, AVFormatContext* out) {
+std::unique_ptr<TCopyAudio> MakeCopyAudio(const TCutPoints& cut, AVFormatContext* out, int stream) {
     auto job = std::make_unique<TCopyAudio>();
     job->Cut = cut;
     job->In = TInputFile::Open(cut.Path);
-    const AVStream* ist = job->In.Format->streams[cut.AudioStream];
+    job->StreamIndex = stream >= 0 ? stream : cut.AudioStream;
+    const AVStream* ist = job->In.Format->streams[job->StreamIndex];
+    job->Subtitle = ist->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
     job->SourceTb = ist->time_base;
     AVStream* st = avformat_new_stream(out, nullptr);
     if (!st) throw std::bad_alloc();
@@ -456,7 +458,7 @@ std::unique_ptr<TCopyAudio> MakeCopyAudio(const TCutPoints& cut, AVFormatContext
 void RunCopyAudio(TCopyAudio& job, TShared& shared) {
     const TCutPoints& cut = job.Cut;
     AVFormatContext* fmt = job.In.Format.get();
-    const int as = cut.AudioStream;
+    const int as = job.StreamIndex;
     const AVCodecParameters* par = fmt->streams[as]->codecpar;
     const double vtb = av_q2d(cut.Clock.TimeBase);
     const double atb = av_q2d(job.SourceTb);
@@ -465,7 +467,14 @@ void RunCopyAudio(TCopyAudio& job, TShared& shared) {
     const int64_t frameTicks = par->frame_size > 0 && par->sample_rate > 0
                                    ? av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, job.SourceTb)
                                    : 0;
-    SeekBefore(job.In, as, from);
+    if (job.Subtitle) {
+        // Subtitles are sparse: a line shown at the clip's start may begin
+        // long before it. Read from the video's key frame a minute earlier.
+        const int64_t back = std::llround(60.0 / vtb);
+        SeekBefore(job.In, cut.VideoStream, std::max<int64_t>(cut.StartPts - back, 0));
+    } else {
+        SeekBefore(job.In, as, from);
+    }
     AvPacketPtr pkt = MakePacket();
     int64_t lastDts = std::numeric_limits<int64_t>::min();
     while (!shared.ShouldEnd()) {
@@ -481,6 +490,15 @@ void RunCopyAudio(TCopyAudio& job, TShared& shared) {
             continue;
         }
         if (pkt->pts >= to) break;
+        if (job.Subtitle) {
+            // A line that starts before the clip shows from its start, for the rest of its time;
+            // one that runs past the end stops there.
+            if (pkt->pts < from) {
+                pkt->duration -= from - pkt->pts;
+                pkt->pts = from;
+            }
+            pkt->duration = std::min<int64_t>(pkt->duration, to - pkt->pts);
+        }
         pkt->pts -= from;
         pkt->dts = pkt->pts;
         if (pkt->dts <= lastDts) {

@@ -50,6 +50,21 @@ struct TMovieFacts {
     TMediaTypeInfo MediaType;   // the video stream's
 };
 
+// A sound or subtitle track of the movie, as the window lists it.
+struct TTrackInfo {
+    int Stream = -1;            // the stream's index in the file
+    int Number = 0;             // counted from 0 among the movie's tracks of its kind, in file order
+    TMajorType Kind = TMajorType::Unknown;
+    std::string Language;       // the file's language tag (ISO 639), "" when none or "und"
+    std::string Title;          // "" when none
+    std::string CodecName;      // FFmpeg's short codec name
+    int Channels = 0;           // sound only
+    int SampleRate = 0;         // Hz, sound only
+    bool Default = false;       // the file marks it as the one to play
+};
+// One line for a list: "2: deu, aac, stereo — Commentary" (numbers from 1).
+std::string TrackLabel(const TTrackInfo& track);
+
 class TMovieReader {
 public:
     TMovieReader();
@@ -72,6 +87,10 @@ public:
     double StreamLength(int stream) const;          // seconds; 0 when unknown
     double StreamFrameRate(int stream) const;       // frames per second; 0 when unusable or not video
     TMediaTypeInfo StreamMediaType(int stream) const;
+    // The movie's tracks of `kind` (Audio or Subtitle; attached pictures are
+    // no sound track), in file order; empty for any other kind. Number n is
+    // what --audio-track n and TRenderClip::AudioTrack name.
+    std::vector<TTrackInfo> Tracks(TMajorType kind) const;
     // Why the video stream's stated picture size can not be decoded and shown
     // (a sentence), or "" when it can.
     std::string PictureSizeProblem(int stream) const;

@@ -62,6 +62,9 @@ struct TPlayerEvents {
 
 struct TPlayerOptions {
     bool Sound = true;         // false: never open a sound device
+    // The movie's audio track played (counted from 0 in file order, as
+    // TMovieReader::Tracks numbers them); -1, or a track it lacks: the first.
+    int AudioTrack = -1;
 };
 
 class TPlayer {

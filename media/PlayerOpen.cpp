@@ -1,6 +1,7 @@
 // Opening the movie for the player: the pictures' stream, decoder and frame
 // clock, then the sound stream and the sound device.
 #include "media/PlayerImpl.h"
+#include "media/RenderMeta.h"
 
 #include <algorithm>
 
@@ -45,7 +46,10 @@ void TPlayer::TImpl::Open() {
     if (Events.State) Events.State(st);
 }
 
-int TPlayer::TImpl::SoundStream() const { return VIn->FirstAudioStream(); }
+int TPlayer::TImpl::SoundStream() const {
+    const int chosen = Options.AudioTrack >= 0 ? AudioStreamByNumber(VIn->Format.get(), Options.AudioTrack) : -1;
+    return chosen >= 0 ? chosen : VIn->FirstAudioStream();
+}
 
 void TPlayer::TImpl::OpenSound(TPlayerState& st) {
     if (AStream < 0) {

@@ -153,6 +153,16 @@ void TRenderGraph::TImpl::RunAll() {
     if (Audio) workers.push_back(guarded(Joined.empty() ? &TImpl::AudioWork : &TImpl::AudioWorkJoined));
     if (CopyVideo) workers.push_back(guarded(&TImpl::CopyVideoWork));
     if (CopyAudio) workers.push_back(guarded(&TImpl::CopyAudioWork));
+    for (auto& more : CopyMore)
+        workers.push_back(std::thread([this, job = more.get()] {
+            try {
+                RunCopyAudio(*job, Shared);
+            } catch (const TAborted&) {
+                for (auto* q : Shared.Queues) q->Abort();
+            } catch (const std::exception& e) {
+                Shared.Fail(e.what());
+            }
+        }));
     for (auto& w : workers) w.join();
 
     bool complete = true;
@@ -336,7 +346,8 @@ std::unique_ptr<TRenderGraph> BuildRender(const TRenderClip& clip, const TOutput
             for (size_t i = 0; i < clip.Ranges.size(); ++i) {
                 const TFrameRange& r = clip.Ranges[i];
                 joinedCuts.push_back(i < clip.Cuts.size() && clip.Cuts[i] ? *clip.Cuts[i]
-                                                                          : PlanCut(clip.Source, r.First, r.End, clip.Cancel));
+                                                                          : PlanCut(clip.Source, r.First, r.End, clip.Cancel,
+                                                                                    TCopyTracks{clip.AudioTrack, false}));
                 const TCutPoints& cut = joinedCuts.back();
                 if (!cut.Plan.CanCopy) throw MediaError("Segment " + std::to_string(i + 1) + ": " + cut.Plan.Why);
                 if (cut.Plan.Frames < r.End - r.First)
@@ -387,7 +398,8 @@ std::unique_ptr<TRenderGraph> BuildRender(const TRenderClip& clip, const TOutput
 
         if (copy && kind == TMajorType::Video) {
             std::optional<TCutPoints> planned;
-            if (!clip.Cut && !joined) planned = PlanCut(src->Source, src->FirstFrame, src->EndFrame);
+            if (!clip.Cut && !joined) planned = PlanCut(src->Source, src->FirstFrame, src->EndFrame, clip.Cancel,
+                                                              TCopyTracks{clip.AudioTrack, clip.AllAudio});
             const TCutPoints& cut = joined ? joinedCuts.front() : clip.Cut ? *clip.Cut : *planned;
             if (!cut.Plan.CanCopy) throw MediaError(cut.Plan.Why);
             impl->CopyVideo = MakeCopyVideo(cut, out);
@@ -664,6 +676,20 @@ std::unique_ptr<TRenderGraph> BuildRender(const TRenderClip& clip, const TOutput
                                                       enc->ch_layout.nb_channels});
             impl->Audio = std::move(a);
         }
+    }
+    if (copy && impl->CopyVideo && !joined) {
+        // After the chosen sound: the other kept sound tracks, then the subtitles.
+        const TCutPoints& cut = impl->CopyVideo->Cut;
+        for (const std::vector<int>* streams : {&cut.MoreAudio, &cut.Subtitles})
+            for (const int s : *streams) {
+                auto more = MakeCopyAudio(cut, out, s);
+                KeepStreamDescription(more->In.Format->streams[s], more->Stream);
+                const AVCodecParameters* par = more->Stream->codecpar;
+                if (!more->Subtitle)
+                    impl->Streams.push_back(TOutputStreamInfo{TMajorType::Audio, "copy", 0, 0, 0, par->sample_rate,
+                                                              par->ch_layout.nb_channels});
+                impl->CopyMore.push_back(std::move(more));
+            }
     }
     if (copy && !impl->CopyVideo) throw MediaError("A copy needs the movie's pictures.");
     if (!impl->Video && !impl->Audio && !impl->CopyVideo)

@@ -83,8 +83,9 @@ struct TCopyPlan {
     // (TWebOptions::KeepSourceColour), as sentences after a space; "" when
     // they come through as they are (8-bit BT.709 or BT.601).
     std::string FallbackColour;
-    // CanCopy: a sentence for the user about the file's form when it is not
-    // the plain one (HEVC whose parameter sets change: hev1), else "".
+    // CanCopy: sentences for the user about the file's form when it is not
+    // the plain one (HEVC whose parameter sets change: hev1) and about the
+    // tracks the copy leaves out (subtitles MP4 does not take), else "".
     std::string SampleEntryNote;
 };
 // Reads the source's packets around the span (no decoding) and plans the cut.
@@ -194,6 +195,9 @@ struct TRenderClip {
     // Which of the source's audio tracks is the clip's sound (counted from 0
     // in file order); -1: the first. A track the movie lacks is refused.
     int AudioTrack = -1;
+    // A copy: the movie's other sound tracks follow the chosen one (those MP4
+    // takes as they are). Not for joined spans.
+    bool AllAudio = false;
     // Several spans joined into one file, in this order (they may overlap);
     // FirstFrame and EndFrame then hold the first one. Empty or one span: the
     // clip is FirstFrame .. EndFrame - 1 as above. Joined spans follow each

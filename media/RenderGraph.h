@@ -180,6 +180,8 @@ struct TRenderGraph::TImpl {
     // A copy: the picture's parts, and the sound when its packets are copied.
     std::unique_ptr<TCopyVideo> CopyVideo;
     std::unique_ptr<TCopyAudio> CopyAudio;
+    // A copy's other kept tracks: more sound ("keep all"), subtitles.
+    std::vector<std::unique_ptr<TCopyAudio>> CopyMore;
     std::vector<TOutputStreamInfo> Streams;
     double ClipLength = 0;
     // Seconds: the clip's length, or the movie's rest when that is shorter;

@@ -1,5 +1,6 @@
 #include "app/fwmedia/ShareOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -77,6 +78,8 @@ std::string TakeShareOptions(TArgs& args, TShareChoices& c) {
             if (!value(v) || !WholeNumber(v, n) || n < 0 || n > 1000)
                 return "--audio-track takes the number of one of the movie's audio tracks, counted from 0, not \"" + v + "\".";
             c.AudioTrack = int(n);
+        } else if (a == "--all-audio") {
+            c.AllAudio = true;
         } else {
             rest.push_back(a);
         }
@@ -90,12 +93,15 @@ std::string TakeShareOptions(TArgs& args, TShareChoices& c) {
     if (c.Format == TClipFormat::WebP && (c.Dither || c.PalettePerScene))
         return "--dither and --palette go with --gif: a WebP animation has no palette.";
     if (c.Format == TClipFormat::Gif && c.Quality) return "--quality goes with --webp.";
+    if (c.AllAudio && std::find(rest.begin(), rest.end(), "--copy") == rest.end())
+        return "--all-audio goes with --copy: the other formats take one audio track.";
     args = std::move(rest);
     return "";
 }
 
 void ApplyShareChoices(const TShareChoices& c, long width, TOutputSettings& settings) {
     if (c.AudioTrack) settings.AudioTrack = *c.AudioTrack;
+    if (c.AllAudio) settings.AllAudio = true;
     if (c.MaxSizeMB)
         for (TWebSettings* w : {&settings.Mp4, &settings.WebM, &settings.Av1}) w->MaxSizeMB = *c.MaxSizeMB;
     if (c.Format == TClipFormat::Av1) {
@@ -125,4 +131,6 @@ const char* ShareUsage() {
            "       --max-size SIZE (with --mp4, --webm or --av1): the file at most SIZE, and at least 90 % of it,\n"
            "         such as 8M or 2.5M (1 MB = 1,000,000 bytes); two passes; a clip that can not fit\n"
            "         at a watchable quality is refused before anything is encoded\n";
+           "       --all-audio: a same-as-source copy keeps all the movie's audio tracks MP4 takes as they are\n"
+           "         (the chosen one first); subtitles MP4 takes are kept in every copy, the others left out\n";
 }

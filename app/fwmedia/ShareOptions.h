@@ -23,6 +23,7 @@ struct TShareChoices {
     bool Av1WebM = false;
     bool Aac = false;
     std::optional<double> MaxSizeMB;     // --max-size 8M (MP4, WebM and AV1)
+    bool AllAudio = false;               // --all-audio
 };
 
 // Removes the options above from args into choices; "" or the sentence

@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <numeric>
 #include <cstdio>
@@ -257,6 +258,24 @@ double ToneOnsetSeconds(const std::string& file) {
         first.empty())
         return -1;
     return std::stod(first) + double(onset) / 48000;
+}
+
+// The tone of a file's audio stream `track`: zero crossings of its mono mix.
+double ToneHz(const std::string& file, int track) {
+    std::string raw;
+    if (rendertest::Run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:" + std::to_string(track) +
+                            " -ac 1 -ar 48000 -f f32le -",
+                        &raw) != 0)
+        return -1;
+    const size_t n = raw.size() / 4;
+    if (n < 4800) return -1;
+    std::vector<float> s(n);
+    std::memcpy(s.data(), raw.data(), n * 4);
+    // The middle of the sound, away from the encoders' edges.
+    size_t crossings = 0;
+    const size_t from = n / 4, to = n * 3 / 4;
+    for (size_t i = from + 1; i < to; ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return double(crossings) / 2 / (double(to - from) / 48000);
 }
 
 }  // namespace rendertest

@@ -48,6 +48,9 @@ int Run(const std::string& command, std::string* out = nullptr);
 // mixed to mono at 48 kHz) to the first sample above an eighth of full scale,
 // plus that first sound's own time. -1 when nothing sounds that loud.
 double ToneOnsetSeconds(const std::string& file);
+// The tone (Hz) of a file's audio stream `track` (from 0): zero crossings of
+// its mono mix in the middle half of the sound; -1 when it has none.
+double ToneHz(const std::string& file, int track = 0);
 
 // GStreamer (gst-launch-1.0 playbin) plays every stream of the file to its
 // end without an error or a warning (a stream without a decoder is only warned

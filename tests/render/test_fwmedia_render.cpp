@@ -627,7 +627,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TShareUsage{"GifAndWebP", "--gif --webp", "Choose one of --gif and --webp."},
                       TShareUsage{"GifAndMp4", "--gif --mp4", "Choose one of --avi, --mp4, --webm, --gif and --webp."},
                       TShareUsage{"CopyAndGif", "--copy --gif", "--copy takes no other option"},
-                      TShareUsage{"TrackNotANumber", "--mp4 --audio-track first", "--audio-track takes the number"}),
+                      TShareUsage{"TrackNotANumber", "--mp4 --audio-track first", "--audio-track takes the number"},
+                      TShareUsage{"AllAudioWithoutCopy", "--mp4 --all-audio", "--all-audio goes with --copy"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // 10 frames at 25 fps as a GIF at 10 fps, 80 wide, played once.
