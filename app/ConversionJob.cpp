@@ -2,6 +2,7 @@
 // of one conversion (output file, output settings, the render, the result).
 #include "app/Main.h"
 #include "app/TrackChooser.h"
+#include "app/QueueWindow.h"
 #include "app/Playback.h"
 
 #include "app/SegmentsPanel.h"
@@ -156,6 +157,12 @@ void TMainForm::sbExecuteClick() {
         return;
     }
 
+    // One job at a time: the queue's running job goes first.
+    if (QueueWindow && QueueWindow->JobRunning()) {
+        ShowMessage(QStringLiteral("The queue is running a job. Start again when it has ended, stop it in the queue "
+                                   "window, or add this clip to the queue."));
+        return;
+    }
     const int mode = cbMode->currentIndex();
     if (!IsNtPlatform() && mode == 1) {
         ShowMessage(QStringLiteral("Sorry. The WMV format feature is not available in Win9x system.") +

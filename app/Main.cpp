@@ -424,6 +424,9 @@ void TMainForm::FormCloseQuery(bool& canClose) {
         FCloseRequested = true;
         canClose = false;
     }
+    // A queued job running: it is stopped and the window closes once it has ended.
+    if (QueueWindow && QueueWindow->StopToClose())
+        canClose = false;
 }
 
 namespace {

@@ -5,16 +5,21 @@
 #include "app/TrackBar.h"
 #include "common/MyCommonParams.h"
 #include "common/Prompts.h"
+#include "media/MovieReader.h"
 #include "platform/Hive.h"
 
 #include <QAction>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace {
 
@@ -74,7 +79,14 @@ TQueueWindow::TQueueWindow(TMainForm& form) : QWidget(&form, Qt::Window), FForm(
     connect(lvJobs, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(FQueue.get(), &TJobQueue::changed, this, [this] { ShowJobs(); });
     connect(FQueue.get(), &TJobQueue::progressed, this, [this](int index) { ShowProgress(index); });
-    connect(FQueue.get(), &TJobQueue::finished, this, [this] { UpdateButtons(); });
+    connect(FQueue.get(), &TJobQueue::finished, this, [this] {
+        UpdateButtons();
+        // A close asked for while a job ran is carried out now that it ended.
+        if (FCloseAsked && !JobRunning()) {
+            FCloseAsked = false;
+            QTimer::singleShot(0, &FForm, [this] { FForm.close(); });
+        }
+    });
 
     // The items, in the Files menu after the Start items.
     QAction* before = nullptr;
@@ -95,10 +107,14 @@ TQueueWindow::TQueueWindow(TMainForm& form) : QWidget(&form, Qt::Window), FForm(
         show();
         raise();
     });
+    actApplyToOthers = item("actApplyToOthers", tr("Apply to other files..."), [this] { ApplyToOtherFiles(); });
     ShowJobs();
 }
 
-TQueueWindow::~TQueueWindow() = default;
+TQueueWindow::~TQueueWindow() {
+    // Reading a few movies' lengths ends soon; its answer is dropped with the window.
+    if (FApplyThread.joinable()) FApplyThread.join();
+}
 
 QString TQueueWindow::StateText(const TQueuedJob& job) {
     switch (job.State) {
@@ -146,12 +162,23 @@ void TQueueWindow::UpdateButtons() {
 }
 
 void TQueueWindow::StartSelected() {
+    if (FForm.ConversionUnderWay()) {
+        ShowMessage(tr("A clip is being made in the main window. The queue can start when it has ended."));
+        return;
+    }
     // A selected job that ended (stopped, failed, done) runs again; the
     // waiting ones run in order.
     const int at = Selected();
     const bool again = at >= 0 && FQueue->Jobs()[at].State != TQueuedJob::Waiting;
     if (!FQueue->Start(again ? at : -1)) ShowMessage(tr("No job waits in the queue."));
     UpdateButtons();
+}
+
+bool TQueueWindow::StopToClose() {
+    if (!JobRunning()) return false;
+    FCloseAsked = true;
+    FQueue->Stop();
+    return true;
 }
 
 void TQueueWindow::StopRunning() {
@@ -204,6 +231,19 @@ bool TQueueWindow::AddCurrent() {
         ShowMessage(tr("The clip can not be saved over the open movie %1. Please choose another name.").arg(movie.FileName));
     }
     if (!FForm.SegmentsPanel->ConfirmOutput(request, output)) return false;
+    QJsonObject entry;
+    if (!CurrentEntry(output, entry)) return false;
+    FQueue->Add(entry);
+    show();
+    raise();
+    return true;
+}
+
+bool TQueueWindow::CurrentEntry(const QString& output, QJsonObject& entry) {
+    const TMovieInfo& movie = FForm.MovieInfo;
+    TQueueMode mode;
+    const int modeIndex = FForm.cbMode->currentIndex();
+    if (!ModeOf(modeIndex, mode)) return false;
     media::TClipJobSpec segments;
     FForm.SegmentsPanel->IntoSpec(segments);
 
@@ -218,10 +258,109 @@ bool TQueueWindow::AddCurrent() {
     if (mode.Format == TClipFormat::Copy) width = height = 0;
     else if (mode.Format == TClipFormat::Mp4) width = settings.Mp4.Width, height = settings.Mp4.Height;
     else if (mode.Format == TClipFormat::WebM) width = settings.WebM.Width, height = settings.WebM.Height;
-    FQueue->Add(QueueEntry(settings, mode.Format, movie.FileName, output, movie.FrameRate, selStart, selEnd,
-                           segments.Ranges, segments.Split, Narrow16(width), Narrow16(height),
-                           Narrow16(settings.AudioFormatIndex)));
-    show();
-    raise();
+    entry = QueueEntry(settings, mode.Format, movie.FileName, output, movie.FrameRate, FForm.tbPosition->SelStart(),
+                       FForm.tbPosition->SelEnd(), segments.Ranges, segments.Split, Narrow16(width), Narrow16(height),
+                       Narrow16(settings.AudioFormatIndex));
     return true;
+}
+
+bool TQueueWindow::ApplyToOtherFiles() {
+    const TMovieInfo& movie = FForm.MovieInfo;
+    if (movie.FileName.isEmpty() || movie.FrameRate == 0) {
+        ShowMessage(tr("Please open a movie first"));
+        return false;
+    }
+    TQueueMode mode;
+    if (!ModeOf(FForm.cbMode->currentIndex(), mode)) {
+        ShowMessage(tr("Image captures can not be queued; Start makes them."));
+        return false;
+    }
+    if (FForm.tbPosition->SelEnd() - FForm.tbPosition->SelStart() <= 0 && FForm.SegmentsPanel->List().Empty()) {
+        ShowMessage(tr("Please set the range first"));
+        return false;
+    }
+    if (ApplyPending()) {
+        ShowMessage(tr("The movies chosen before are still being read."));
+        return false;
+    }
+    QJsonObject entry;
+    if (!CurrentEntry(QStringLiteral("clip.") + mode.Ext, entry)) return false;  // each output named later
+    // The frames every movie must have: up to the end of the last segment.
+    int64_t needed = entry.value(QStringLiteral("end")).toInteger();
+    for (const QJsonValue& r : entry.value(QStringLiteral("ranges")).toArray())
+        needed = std::max<int64_t>(needed, r.toArray().at(1).toInteger());
+
+    TFileDialogRequest request;
+    request.Title = tr("Apply to other files");
+    request.Filter = kOpenMovieFilter;
+    request.FilterIndex = 1;
+    request.InitialDir = QFileInfo(movie.FileName).absolutePath();
+    if (!Prompts().ExecuteFileDialog(&FForm, request)) return false;
+    QStringList movies = request.Files.isEmpty() ? QStringList{request.FileName} : request.Files;
+    movies.removeAll(QString());
+    if (movies.isEmpty()) return false;
+
+    if (FApplyThread.joinable()) FApplyThread.join();
+    FApplyDone = false;
+    // Each movie's length by the frame clock's rule, as opening it in the window finds it.
+    FApplyThread = std::thread([this, entry, needed, movies] {
+        std::vector<TApplyResult> results;
+        for (const QString& file : movies) {
+            TApplyResult r;
+            r.Movie = file;
+            media::TMovieReader reader;
+            if (reader.Open(file.toStdString())) {
+                const media::TMovieFacts facts = reader.Facts();
+                if (facts.VideoStream >= 0 && facts.FrameRate > 0) {
+                    r.Frames = facts.FrameCount;
+                    r.FrameRate = facts.FrameRate;
+                }
+            }
+            results.push_back(r);
+        }
+        QMetaObject::invokeMethod(this, [this, entry, needed, results] {
+            FApplyDone = true;
+            ApplyFinished(entry, needed, results);
+        }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TQueueWindow::ApplyFinished(const QJsonObject& entry, int64_t needed, const std::vector<TApplyResult>& results) {
+    QStringList taken;  // outputs of the queue and of this run
+    for (const TQueuedJob& job : FQueue->Jobs()) taken << job.Output();
+    QStringList refused;
+    int queued = 0;
+    for (const TApplyResult& r : results) {
+        const QString name = QFileInfo(r.Movie).fileName();
+        if (r.Frames < 0) {
+            refused << tr("%1 can not be read as a movie.").arg(name);
+            continue;
+        }
+        if (r.Frames < needed) {
+            refused << tr("%1 has %2 frames; the segments reach frame %3.").arg(name).arg(r.Frames).arg(needed - 1);
+            continue;
+        }
+        if (FForm.IsOpenMovie(r.Movie)) continue;  // the open movie has its own Add to queue
+        // "<movie>-clip.<ext>" beside the clips, or -2, -3 ... when that name is used.
+        const QString folder = FForm.VideoFolder.isEmpty() ? QFileInfo(r.Movie).absolutePath() : FForm.VideoFolder;
+        const QString base = QDir(folder).filePath(QFileInfo(r.Movie).completeBaseName() + QStringLiteral("-clip"));
+        const QString suffix = QStringLiteral(".") + QFileInfo(entry.value(QStringLiteral("output")).toString()).suffix();
+        QString output = base + suffix;
+        for (int n = 2; QFileInfo::exists(output) || taken.contains(output); ++n)
+            output = base + QStringLiteral("-") + QString::number(n) + suffix;
+        taken << output;
+        QJsonObject job = entry;
+        job[QStringLiteral("source")] = r.Movie;
+        job[QStringLiteral("output")] = output;
+        job[QStringLiteral("frame_rate")] = r.FrameRate;
+        FQueue->Add(job);
+        ++queued;
+    }
+    if (!refused.isEmpty())
+        ShowMessage(tr("Not queued:") + QStringLiteral("\n") + refused.join(QStringLiteral("\n")));
+    if (queued > 0) {
+        show();
+        raise();
+    }
 }

@@ -117,7 +117,8 @@ struct TCopyVideo {
     copycut::THevcRenumber Renumber;       // hvc1: the re-encoder's stream given the number OwnParameterSetId
     AVStream* Stream = nullptr;    // the output's video stream
     AVRational SourceTb{1, 1};
-    std::atomic<int64_t> FramesDone{0};
+    std::atomic<int64_t> FramesDone{0};  // written
+    std::atomic<int64_t> FramesAhead{0}; // encoded, of the part the writer waits for (progress)
     // Joined spans: the cuts of the spans after the first (Cut), in order;
     // each is written after the one before it without a gap.
     std::vector<TCutPoints> MoreCuts;

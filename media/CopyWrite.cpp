@@ -1,8 +1,10 @@
 // Writing a copy (media/CopyCut.h): the output's streams, the copied
-// packets, and the frames around the cut re-encoded with the source's codec.
+// packets, and the frames around the cut as the part encoders
+// (media/CopyParts.h) re-encode them with the source's codec.
 #include "media/CopyBitstream.h"
 #include "media/CopyCut.h"
 #include "media/CopyCutParts.h"
+#include "media/CopyParts.h"
 #include "media/FrameDecoder.h"
 #include "media/InputFile.h"
 
@@ -27,89 +29,6 @@ const AVCodec* SameCodecEncoder(const AVCodecParameters* par) {
 }
 
 }  // namespace copycut
-
-namespace {
-
-const char* X264Profile(int profile) {
-    switch (profile & ~(FF_PROFILE_H264_CONSTRAINED | FF_PROFILE_H264_INTRA)) {
-        case FF_PROFILE_H264_BASELINE: return "baseline";
-        case FF_PROFILE_H264_MAIN: return "main";
-        case FF_PROFILE_H264_HIGH: return "high";
-        case FF_PROFILE_H264_HIGH_10: return "high10";
-        case FF_PROFILE_H264_HIGH_422: return "high422";
-        case FF_PROFILE_H264_HIGH_444_PREDICTIVE: return "high444";
-        default: return nullptr;
-    }
-}
-
-const char* X265Profile(int profile) {
-    switch (profile) {
-        case FF_PROFILE_HEVC_MAIN: return "main";
-        case FF_PROFILE_HEVC_MAIN_10: return "main10";
-        default: return nullptr;  // range extensions: x265 picks by pixel format
-    }
-}
-
-// An encoder for the frames around the cut: the source's codec, profile,
-// level, size, pixel format, colour tags and pixel shape, at a quality well
-// above what the eye tells from the source. Measured on real footage
-// (hach_flashmob.mkv, frames 100 to 160), the worst frame's luma PSNR against
-// the source: x264 veryfast CRF 16 38.5 dB, faster CRF 14 41.0 dB (9 % more
-// bytes, as fast); x265 faster CRF 18 36.2 dB, CRF 12 41.0 dB (75 % more
-// bytes for the few frames around the cut). The copy promises 40 dB.
-// ownId >= 0 (H.264): the parameter sets go to the extradata only, under that number.
-AvCodecContextPtr OpenSameCodecEncoder(const AVStream* st, const AVFrame* f, const TFrameClock& clock, int ownId) {
-    const AVCodecParameters* par = st->codecpar;
-    const bool hevc = IsHevc(par);
-    const AVCodec* codec = SameCodecEncoder(par);
-    if (!codec) throw MediaError(std::string("The encoder ") + (hevc ? "libx265" : "libx264") + " is not available in this installation.");
-    AvCodecContextPtr enc(avcodec_alloc_context3(codec));
-    if (!enc) throw std::bad_alloc();
-    enc->width = f->width;
-    enc->height = f->height;
-    enc->pix_fmt = static_cast<AVPixelFormat>(f->format);
-    enc->time_base = clock.TimeBase;
-    enc->framerate = clock.Rate;
-    enc->sample_aspect_ratio = f->sample_aspect_ratio.num > 0 ? f->sample_aspect_ratio : par->sample_aspect_ratio;
-    enc->color_range = f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : par->color_range;
-    enc->color_primaries = f->color_primaries != AVCOL_PRI_UNSPECIFIED ? f->color_primaries : par->color_primaries;
-    enc->color_trc = f->color_trc != AVCOL_TRC_UNSPECIFIED ? f->color_trc : par->color_trc;
-    enc->colorspace = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : par->color_space;
-    enc->chroma_sample_location = par->chroma_location;
-    enc->field_order = AV_FIELD_PROGRESSIVE;
-    if (par->level > 0 && !hevc) enc->level = par->level;
-    std::string params;
-    if (hevc) {
-        if (const char* p = X265Profile(par->profile)) av_opt_set(enc->priv_data, "profile", p, 0);
-        av_opt_set(enc->priv_data, "preset", "faster", 0);
-        av_opt_set(enc->priv_data, "crf", "12", 0);
-        // No sample adaptive offset: x265 fills part of its statistics from
-        // memory it never set, so the same frames would not always give the
-        // same stream.
-        params = "log-level=error:open-gop=0:sao=0";
-        // hvc1: the sets go to the extradata only (renumbered by THevcRenumber).
-        if (ownId >= 0) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (par->level > 0) params += ":level-idc=" + std::to_string(par->level / 30) + "." + std::to_string(par->level % 30 / 3);
-        av_opt_set(enc->priv_data, "x265-params", params.c_str(), 0);
-    } else {
-        if (const char* p = X264Profile(par->profile)) av_opt_set(enc->priv_data, "profile", p, 0);
-        av_opt_set(enc->priv_data, "preset", "faster", 0);
-        av_opt_set(enc->priv_data, "crf", "14", 0);
-        if (ownId >= 0) {
-            enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            av_opt_set(enc->priv_data, "x264-params", ("sps-id=" + std::to_string(ownId)).c_str(), 0);
-        }
-    }
-    const int rc = avcodec_open2(enc.get(), codec, nullptr);
-    if (rc < 0)
-        throw MediaError(std::string("The frames around the cut can not be re-encoded with ") + codec->name + " (" +
-                         std::to_string(f->width) + " x " + std::to_string(f->height) + ", " +
-                         (av_get_pix_fmt_name(enc->pix_fmt) ? av_get_pix_fmt_name(enc->pix_fmt) : "?") +
-                         "): " + AvErrorText(rc));
-    return enc;
-}
-
-}  // namespace
 
 // ------------------------------------------------------------------ video
 
@@ -284,57 +203,15 @@ public:
         FShared.Write(pkt);
     }
 
-    // Decodes the frames stamped from..to-1 and encodes them as a part of
-    // their own; false when stopped part-way (what was encoded is written).
-    bool Reencode(int64_t from, int64_t to, int64_t expected) {
-        const TCutPoints& cut = *FCut;
-        const AVStream* st = FJob.In.Format->streams[cut.VideoStream];
-        TFrameDecoder dec(FJob.In, cut.VideoStream, cut.Clock.FrameTicks, cut.Clock.Origin);
-        const int64_t startTicks = st->start_time != AV_NOPTS_VALUE ? st->start_time : cut.Clock.Origin;
-        AvFramePtr f = MakeFrame();
-        bool have = dec.SeekTo(from, startTicks, f.get());
-        if (dec.SeekFailed()) throw MediaError("Seeking in the movie failed.");
-        // Pictures nothing refers to are not decoded on the way to the part.
-        dec.SkipBefore(from);
-        AvCodecContextPtr enc;
-        auto write = [&](AVPacket* pkt) {
-            if (pkt->duration <= 0) pkt->duration = cut.Clock.FrameTicks;
-            if (cut.OwnParameterSetId > 0 && IsHevc(st->codecpar)) FJob.Renumber.Rewrite(pkt);
-            Write(pkt, 0);
-        };
-        int64_t done = 0;
-        bool stopped = false;
-        while (have && f->pts < to) {
-            if (FShared.ShouldEnd()) {
-                stopped = true;
-                break;
-            }
-            if (f->pts >= from) {
-                if (!enc) {
-                    enc = OpenSameCodecEncoder(st, f.get(), cut.Clock, cut.OwnParameterSetId);
-                    if (enc->has_b_frames > kEncoderReorderDepth)
-                        throw MediaError("The encoder for the frames around the cut reorders them more than expected.");
-                    if (cut.OwnParameterSetId > 0 &&
-                        std::string(reinterpret_cast<const char*>(enc->extradata), size_t(std::max(0, enc->extradata_size))) !=
-                            FJob.OwnParameterSets)
-                        throw MediaError("The encoder's parameter sets differ from the ones written for it.");
-                }
-                if (f->width != enc->width || f->height != enc->height || f->format != enc->pix_fmt)
-                    throw MediaError("The movie's picture size or format changes next to the cut; it can not be re-encoded as one part.");
-                f->pict_type = AV_PICTURE_TYPE_NONE;
-                EncodeFrame(enc.get(), f.get(), write);
-                ++done;
-                ++FJob.FramesDone;
-            }
-            av_frame_unref(f.get());
-            have = dec.Next(f.get());
+    // Writes a part re-encoded by EncodePart, its packets in the order they came.
+    void WritePart(std::vector<AvPacketPtr>& packets) {
+        const bool renumber = FCut->OwnParameterSetId > 0 && IsHevc(FJob.Stream->codecpar);
+        for (AvPacketPtr& pkt : packets) {
+            if (renumber) FJob.Renumber.Rewrite(pkt.get());
+            Write(pkt.get(), 0);
+            pkt.reset();
+            ++FJob.FramesDone;
         }
-        if (dec.Cancelled()) stopped = true;
-        if (enc) EncodeFrame(enc.get(), nullptr, write);
-        if (!stopped && done != expected)
-            throw MediaError("Only " + std::to_string(done) + " of the " + std::to_string(expected) +
-                             " pictures next to the cut could be decoded.");
-        return !stopped;
     }
 
     // Copies the planned packets as they are; false when stopped part-way.
@@ -403,19 +280,18 @@ private:
 
 }  // namespace
 
+// Every span's head and tail are re-encoded ahead on the part encoders'
+// threads while the writer copies; the writer puts head, copy and tail of
+// each span in order, the joined spans' stamps following on without a gap.
 void RunCopyVideo(TCopyVideo& job, TShared& shared) {
-    const TCutPoints& cut = job.Cut;
-    TVideoWriter writer(job, shared);
-    if (job.MoreCuts.empty()) {
-        if (cut.Plan.HeadFrames > 0 && !writer.Reencode(cut.StartPts, cut.CopyStartPts, cut.Plan.HeadFrames)) return;
-        if (!writer.Copy()) return;
-        if (cut.Plan.TailFrames > 0) writer.Reencode(cut.CopyEndPts, cut.EndPts, cut.Plan.TailFrames);
-        return;
-    }
-    // Joined spans: each smart-cut on its own, one after the other, their
-    // stamps following on without a gap.
     std::vector<const TCutPoints*> cuts{&job.Cut};
     for (const auto& c : job.MoreCuts) cuts.push_back(&c);
+    std::vector<TPartEncoders::TPart> parts;
+    for (const TCutPoints* c : cuts) {
+        if (c->Plan.HeadFrames > 0) parts.emplace_back(c, c->StartPts, c->CopyStartPts, c->Plan.HeadFrames);
+        if (c->Plan.TailFrames > 0) parts.emplace_back(c, c->CopyEndPts, c->EndPts, c->Plan.TailFrames);
+    }
+    TVideoWriter writer(job, shared);
     std::vector<int64_t> joinedPts, offsets;
     int64_t offset = 0, depth = 0;
     for (const TCutPoints* c : cuts) {
@@ -424,12 +300,20 @@ void RunCopyVideo(TCopyVideo& job, TShared& shared) {
         offset += c->EndSecondsPts - c->StartPts;
         depth = std::max(depth, c->ReorderDepth);
     }
+    TPartEncoders encoders(job, shared, std::move(parts));
+    size_t next = 0;
+    auto writePart = [&] {
+        TPartEncoders::TPart* part = encoders.Take(next++);
+        if (!part) return false;
+        writer.WritePart(part->Packets);
+        return !part->Stopped;
+    };
     for (size_t i = 0; i < cuts.size(); ++i) {
         const TCutPoints& c = *cuts[i];
-        writer.Continue(c, offsets[i], &joinedPts, depth);
-        if (c.Plan.HeadFrames > 0 && !writer.Reencode(c.StartPts, c.CopyStartPts, c.Plan.HeadFrames)) return;
+        if (cuts.size() > 1) writer.Continue(c, offsets[i], &joinedPts, depth);
+        if (c.Plan.HeadFrames > 0 && !writePart()) return;
         if (!writer.Copy()) return;
-        if (c.Plan.TailFrames > 0 && !writer.Reencode(c.CopyEndPts, c.EndPts, c.Plan.TailFrames)) return;
+        if (c.Plan.TailFrames > 0 && !writePart()) return;
     }
 }
 

@@ -226,7 +226,7 @@ int64_t TRenderGraph::FramesWritten() const {
     double pos = 0;
     if (Impl->CopyVideo) {
         const int64_t frames = Impl->CopyVideo->AllFrames();
-        pos = frames > 0 ? length * double(Impl->CopyVideo->FramesDone) / double(frames) : 0;
+        pos = frames > 0 ? length * double(Impl->CopyVideo->FramesDone + Impl->CopyVideo->FramesAhead) / double(frames) : 0;
     } else if (Impl->Video) {
         const int64_t frames = std::max<int64_t>(Impl->Video->FramesEncoded, Impl->Video->FramesWorked);
         pos = double(frames) / av_q2d(Impl->Video->OutRate);

@@ -130,7 +130,7 @@ const char* ShareUsage() {
            "         or AAC with --aac; CRF 0..63, default 35; preset 0 slowest .. 13 fastest, default 10)\n"
            "       --max-size SIZE (with --mp4, --webm or --av1): the file at most SIZE, and at least 90 % of it,\n"
            "         such as 8M or 2.5M (1 MB = 1,000,000 bytes); two passes; a clip that can not fit\n"
-           "         at a watchable quality is refused before anything is encoded\n";
+           "         at a watchable quality is refused before anything is encoded\n"
            "       --all-audio: a same-as-source copy keeps all the movie's audio tracks MP4 takes as they are\n"
            "         (the chosen one first); subtitles MP4 takes are kept in every copy, the others left out\n";
 }

@@ -8,7 +8,9 @@
 #        FW_BENCH_ONLY=web runs only the MP4 and WebM rows, FW_BENCH_ONLY=anim
 #        only the GIF and WebP rows, FW_BENCH_ONLY=copy only the same-as-source
 #        (--copy) rows, FW_BENCH_ONLY=segments only the rows of five segments
-#        joined (not run otherwise: its source is 10 minutes long);
+#        joined (not run otherwise: its source is 10 minutes long),
+#        FW_BENCH_ONLY=queue only the queue row (fwmedia queue of ten short
+#        jobs against the same jobs run one by one through fwmedia render);
 #        FW_BENCH_ROUNDS (default 3) rounds of the MP4, WebM and copy rows;
 #        FW_BENCH_ONLY=fit, fit-table and av1: the size limit and AV1 rows
 #        (bench/convert/fit_av1.sh).
@@ -41,7 +43,7 @@ if [ "$only" != copy ] && [ "$only" != segments ]; then
   make_source conv_h264_720p_stereo.mp4 1280x720 -c:v libx264 -preset veryfast -g 250 -bf 3 -pix_fmt yuv420p \
     -c:a aac -b:a 128k -f mp4
   # 4K for the downscaling row: 25 s, made quickly (ultrafast) with a usual key frame interval.
-  [ "$only" = anim ] || [ "${only#fit}" != "$only" ] || [ "$only" = av1 ] || source_seconds=25 make_source conv_h264_2160p_stereo.mp4 3840x2160 -c:v libx264 -preset ultrafast -g 250 \
+  [ "$only" = anim ] || [ "${only#fit}" != "$only" ] || [ "$only" = av1 ] || [ "$only" = queue ] || source_seconds=25 make_source conv_h264_2160p_stereo.mp4 3840x2160 -c:v libx264 -preset ultrafast -g 250 \
     -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4
 fi
 if [ -z "$only" ] || [ "$only" = copy ]; then
@@ -115,6 +117,49 @@ web_rows() {
 
 # Fit to a size and AV1: FW_BENCH_ONLY=fit, fit-table or av1 (bench/convert/fit_av1.sh).
 case "$only" in fit|fit-table|av1) source "$(dirname "$0")/fit_av1.sh"; exit 0 ;; esac
+if [ "$only" = queue ]; then
+  # Ten short jobs (2 s each, MP4 at 640x360, and same-as-source copies) out of
+  # the 720p minute: one fwmedia queue run against the sum of the same jobs run
+  # one by one through fwmedia render, interleaved, $rounds rounds.
+  src="$cache/conv_h264_720p_stereo.mp4"
+  jobs_json="$work/queue.json"
+  cmds=()
+  {
+    printf '{"jobs": ['
+    for i in $(seq 0 9); do
+      a=$(( 20 + i * 140 )); b=$(( a + 50 ))
+      if [ $(( i % 2 )) -eq 0 ]; then opts='"--mp4", "--width", "640", "--height", "360"'; o="--mp4 --width 640 --height 360"
+      else opts='"--copy"'; o="--copy"; fi
+      [ "$i" -gt 0 ] && printf ', '
+      printf '{"source": "%s", "output": "%s/q%d.mp4", "start": %d, "end": %d, "options": [%s]}' "$src" "$work" "$i" "$a" "$b" "$opts"
+      cmds+=("$fwmedia render $src $work/s$i.mp4 $a $b $o")
+    done
+    printf ']}\n'
+  } > "$jobs_json"
+  { echo 'set -e'; printf '%s\n' "${cmds[@]}"; } > "$work/one_by_one.sh"
+  echo "Queue of 10 short jobs (machine: $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg))"
+  qt=() st=()
+  for (( r = 0; r < rounds; r++ )); do
+    for who in $([ $(( r % 2 )) -eq 0 ] && echo "one queue" || echo "queue one"); do
+      if [ "$who" = queue ]; then
+        read -r t _ < <(measure "$fwmedia" queue "$jobs_json"); qt+=("$t")
+      else
+        read -r t _ < <(measure bash "$work/one_by_one.sh"); st+=("$t")
+      fi
+    done
+  done
+  med() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  qmed=$(med "${qt[@]}"); smed=$(med "${st[@]}")
+  printf '%-52s queue %7.2fs  one by one %7.2fs  queue/sum %sx (target <= 1.05)\n' "Queue of 10 short jobs ($rounds rounds)" \
+    "$qmed" "$smed" "$(ratio "$qmed" "$smed")"
+  printf '    seconds: queue %s | one by one %s\n' "${qt[*]}" "${st[*]}"
+  for i in $(seq 0 9); do
+    q=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/q$i.mp4")
+    o=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/s$i.mp4")
+    [ "$q" = "$o" ] && [ "$q" = 50 ] || echo "  job $i: frames differ: queue $q, one by one $o" >&2
+  done
+  exit 0
+fi
 if [ "$only" = segments ]; then
   # Five segments of 10 s out of a 10-minute 720p H.264 movie with a key frame
   # every 2 s, joined: ours (--range ..., --copy and --mp4) against the command

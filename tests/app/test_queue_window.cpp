@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -154,6 +155,80 @@ TEST_F(QueueWindowTest, AJobRunningWhenTheWindowClosedComesBackStoppedAndRunsAga
     ASSERT_TRUE(WaitUntilIdle());
     EXPECT_EQ(State(0), QStringLiteral("done"));
     EXPECT_EQ(rendertest::DecodeFile(out.toStdString()).FrameNumbers, rendertest::Range(0, 50));
+}
+
+// One job at a time: the main window's Start is refused while a queued job
+// runs, and the queue's Start while the main window makes a clip. A close
+// during a queued job returns at once; the job stops and the window closes
+// by itself when it has ended.
+TEST_F(QueueWindowTest, OneJobAtATimeAndACloseDuringAQueuedJobWaitsForItsEnd) {
+    OpenInNewWindow();
+    auto lastMessage = [this] {
+        const auto messages = Prompts->RecordsOf(TPromptKind::Message);
+        return messages.empty() ? QString() : messages.back().Text;
+    };
+    Mark(0, 50);
+    Prompts->FileAnswers.push_back(Dir + QStringLiteral("/main.mp4"));
+    Form->sbExecute->click();
+    ASSERT_TRUE(Form->ConversionUnderWay());
+    Queue(Dir + QStringLiteral("/queued.mp4"));
+    Form->QueueWindow->btStart->click();
+    EXPECT_FALSE(Form->QueueWindow->JobRunning());
+    EXPECT_TRUE(lastMessage().contains(QStringLiteral("main window"))) << lastMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->ConversionUnderWay(); }, 60000));
+    EXPECT_EQ(State(0), QStringLiteral("waiting"));
+
+    Form->QueueWindow->btStart->click();
+    ASSERT_TRUE(Form->QueueWindow->JobRunning());
+    const auto filesAsked = Prompts->RecordsOf(TPromptKind::FileDialog).size();
+    Form->sbExecute->click();
+    EXPECT_FALSE(Form->ConversionUnderWay());
+    EXPECT_EQ(Prompts->RecordsOf(TPromptKind::FileDialog).size(), filesAsked) << "no save dialog for a refused Start";
+    EXPECT_TRUE(lastMessage().contains(QStringLiteral("queue is running"))) << lastMessage().toStdString();
+
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Form->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->isVisible(); }, 60000));
+    EXPECT_FALSE(Form->QueueWindow->JobRunning());
+    // Stopped, or done when the job had written everything before the stop came.
+    EXPECT_TRUE(State(0) == QStringLiteral("stopped") || State(0) == QStringLiteral("done")) << State(0).toStdString();
+}
+
+// "Apply to other files...": the segments go to each chosen movie by frame
+// number; a movie too short for them is refused with a message naming it,
+// the other one is queued with an output named after it and runs to the same
+// frames.
+TEST_F(QueueWindowTest, ApplyToOtherFilesQueuesByFrameNumberAndRefusesShortMovies) {
+    testmovie::TMovieSpec s;
+    const QString other = Dir + QStringLiteral("/other.avi"), shorter = Dir + QStringLiteral("/short.avi");
+    testmovie::MakeTestMovie(other.toStdString(), s);
+    s.Frames = 20;
+    testmovie::MakeTestMovie(shorter.toStdString(), s);
+    OpenInNewWindow();
+    Mark(30, 36);
+    Form->SegmentsPanel->AddSegment();
+    Mark(2, 6);
+    Form->SegmentsPanel->AddSegment();
+    Form->VideoFolder = Dir + QStringLiteral("/clips/");
+    ASSERT_TRUE(QDir().mkpath(Form->VideoFolder));
+    Prompts->FileAnswers.push_back(shorter + QStringLiteral("\n") + other);
+    Form->QueueWindow->actApplyToOthers->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->QueueWindow->ApplyPending(); }, 30000));
+    QTest::qWait(0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Prompts->RecordsOf(TPromptKind::Message).empty(); }, 5000));
+    const QString message = Prompts->RecordsOf(TPromptKind::Message).back().Text;
+    EXPECT_TRUE(message.contains(QStringLiteral("short.avi"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("other.avi"))) << message.toStdString();
+    const QString output = Dir + QStringLiteral("/clips/other-clip.mp4");
+    ASSERT_EQ(Outputs(), QStringList{output});
+    EXPECT_EQ(Jobs().topLevelItem(0)->toolTip(0), other);
+
+    Form->QueueWindow->btStart->click();
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(State(0), QStringLiteral("done"));
+    auto joined = rendertest::Range(30, 36);
+    for (int f : rendertest::Range(2, 6)) joined.push_back(f);
+    EXPECT_EQ(rendertest::DecodeFile(output.toStdString()).FrameNumbers, joined);
 }
 
 }  // namespace
