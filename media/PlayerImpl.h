@@ -37,14 +37,14 @@ namespace media {
 
 namespace player {
 using TSteady = std::chrono::steady_clock;
-constexpr double kSoundPrimeSeconds = 0.06;          // sound queued before the device starts
+constexpr double kSoundPrimeSeconds = 0.18;          // sound queued before the device starts: one callback's worth
 constexpr auto kSoundStartTimeout = std::chrono::milliseconds(500);  // then the wall clock leads
 constexpr auto kSoundRunTimeout = std::chrono::milliseconds(3000);  // a fresh sound stream's start
 constexpr int64_t kForwardDecodeFrames = 64;         // decode forward up to this far instead of seeking
 constexpr std::size_t kMaxBackwardGroup = 48;        // pictures of one group kept for backward play
-constexpr auto kLongestWait = std::chrono::milliseconds(40);       // one wait for a picture's time
+constexpr auto kLongestWait = std::chrono::milliseconds(4);        // the clock is looked at again this often
 constexpr auto kStandingClockWait = std::chrono::milliseconds(2);  // looking for the first sound
-constexpr auto kSoundFullWait = std::chrono::milliseconds(20);      // the device's buffer is full
+constexpr auto kSoundFullWait = std::chrono::milliseconds(5);       // the device's buffer is full
 constexpr std::size_t kAheadPictures = 8;            // decoded ahead while playing forward (a busy moment's worth)
 
 // A thread that decodes pictures ahead of the player (up to kAheadPictures)

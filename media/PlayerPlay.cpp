@@ -32,9 +32,9 @@ bool TPlayer::TImpl::WaitFor(uint64_t gen, TMaster& m, double t) {
         const double now = m.Now();
         const double left = m.Speed > 0 ? t - now : now - t;
         if (left <= 0) return true;
-        // A running clock moves with the wall: the whole wait at once (a
-        // command ends it early). A sound clock that has not started yet
-        // stands still until it does, so it is looked at again soon.
+        // The master is looked at again every few milliseconds: the sound
+        // clock follows the device's callbacks and can move under a long
+        // wait. One that has not started yet stands still until it does.
         const bool standing = m.UseSound && !m.SoundStarted;
         const auto d = std::min<std::chrono::microseconds>(
             standing ? kStandingClockWait : kLongestWait,

@@ -14,15 +14,16 @@
 namespace media {
 
 namespace {
-// One callback's worth: about 85 ms at 48 kHz. Shorter ones leave gaps in
-// the sound on a busy machine (the device's thread comes too late).
-constexpr int kDeviceFrames = 4096;
+// One callback's worth: about 170 ms at 48 kHz. SDL asks PulseAudio for a
+// stream that holds one callback's length, so this is also what the server
+// keeps queued: a shorter one runs dry (a gap in the sound) whenever the
+// device's thread or the server comes late on a busy machine, as they do
+// every few seconds on a shared one.
+constexpr int kDeviceFrames = 8192;
 // From the earliest callback to the loudspeaker, as a share of one callback's
-// worth: SDL asks PulseAudio for a stream of one callback's length, of which
-// the server keeps this much queued (measured on PulseAudio 16 against the
-// recording of a null sink, tests/playback). SDL2 does not tell the
-// stream's latency itself.
-constexpr double kLatencyShare = 0.72;
+// worth (measured on PulseAudio 16 against the recording of a null sink,
+// tests/playback). SDL2 does not tell the stream's latency itself.
+constexpr double kLatencyShare = 0.59;
 constexpr double kBufferSeconds = 0.5;       // what the writer may run ahead of the device
 constexpr std::size_t kMaxChunks = 256;      // time marks kept for the clock
 using TClockType = std::chrono::steady_clock;

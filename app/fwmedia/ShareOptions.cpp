@@ -43,7 +43,7 @@ std::string TakeShareOptions(TArgs& args, TShareChoices& c) {
         std::string v;
         long n = 0;
         if (a == "--gif" || a == "--webp") {
-            if (c.Format) return "Choose one of --gif and --webp.";
+            if (c.Format) return "Choose one of --gif, --webp and --av1.";
             c.Format = a == "--gif" ? TClipFormat::Gif : TClipFormat::WebP;
         } else if (a == "--fps") {
             if (!value(v) || !WholeNumber(v, n) || n < 5 || n > 30)
