@@ -1,6 +1,7 @@
 // The conversion job of the main window: the Start/Stop command and the run
 // of one conversion (output file, output settings, the render, the result).
 #include "app/Main.h"
+#include "app/ClipModes.h"
 #include "app/TrackChooser.h"
 #include "app/QueueWindow.h"
 #include "app/Playback.h"
@@ -44,50 +45,6 @@ public:
 private:
     F FAction;
 };
-
-const QString SaveFilter = QStringLiteral("AVI file|*.avi|Windows Media Format (WMV)|*.wmv");
-
-// The modes that write a clip for the web (MP4, WebM), and the copy of the
-// source's own pictures into MP4.
-constexpr int kMp4Mode = 4;
-constexpr int kWebMMode = 5;
-constexpr int kCopyMode = 6;
-// Animations without sound, for chats and forums.
-constexpr int kGifMode = 7;
-constexpr int kWebPMode = 8;
-
-// The save dialog and the file of one conversion mode.
-struct TClipFile {
-    TClipFormat Format;
-    QString Filter;
-    int FilterIndex;
-    QString Ext;        // forced on the chosen name
-    QString FirstName;  // proposed when no output was named before
-};
-
-TClipFile ClipFileOfMode(int mode) {
-    switch (mode) {
-    case kMp4Mode:
-        return {TClipFormat::Mp4, QStringLiteral("MP4 video|*.mp4"), 1, QStringLiteral("mp4"),
-                QStringLiteral("New video.MP4")};
-    case kWebMMode:
-        return {TClipFormat::WebM, QStringLiteral("WebM video|*.webm"), 1, QStringLiteral("webm"),
-                QStringLiteral("New video.WEBM")};
-    case kCopyMode:
-        return {TClipFormat::Copy, QStringLiteral("MP4 video|*.mp4"), 1, QStringLiteral("mp4"),
-                QStringLiteral("New video.MP4")};
-    case kGifMode:
-        return {TClipFormat::Gif, QStringLiteral("GIF animation|*.gif"), 1, QStringLiteral("gif"),
-                QStringLiteral("New animation.GIF")};
-    case kWebPMode:
-        return {TClipFormat::WebP, QStringLiteral("WebP animation|*.webp"), 1, QStringLiteral("webp"),
-                QStringLiteral("New animation.WEBP")};
-    case 2:
-        return {TClipFormat::Avi, SaveFilter, 1, QStringLiteral("avi"), QStringLiteral("New video.WMV")};
-    default:
-        return {TClipFormat::Wmv, SaveFilter, 2, QStringLiteral("wmv"), QStringLiteral("New video.WMV")};
-    }
-}
 
 // GUID text as the settings store keeps it: 38 characters with braces.
 QUuid GuidFromText(const QString& text) {
@@ -164,7 +121,7 @@ void TMainForm::sbExecuteClick() {
         return;
     }
     const int mode = cbMode->currentIndex();
-    if (!IsNtPlatform() && mode == 1) {
+    if (!IsNtPlatform() && mode == kWmvMode) {
         ShowMessage(QStringLiteral("Sorry. The WMV format feature is not available in Win9x system.") +
                     QStringLiteral("\n\r") + QStringLiteral("Please choose AVI format instead."));
         return;
@@ -181,7 +138,7 @@ void TMainForm::sbExecuteClick() {
         return;
 
     sbExecute->setEnabled(true);
-    SetJobState(mode == 3 ? TJobState::Capturing : TJobState::Converting);
+    SetJobState(mode == kImagesMode ? TJobState::Capturing : TJobState::Converting);
     // Whatever does not leave a job running gives the window back at once,
     // also when an error leaves this handler.
     bool running = false;
@@ -191,17 +148,18 @@ void TMainForm::sbExecuteClick() {
     });
 
     switch (mode) {
-    case 0:
-    case 1:
-    case 2:
+    case kDefaultWmvMode:
+    case kWmvMode:
+    case kAviMode:
     case kMp4Mode:
     case kWebMMode:
     case kCopyMode:
     case kGifMode:
     case kWebPMode:
+    case kAv1Mode:
         running = RunConversion(mode);
         break;
-    case 3: {
+    case kImagesMode: {
         TCaptureHost host;
         host.Owner = this;
         host.ImageForm = ImageForm;
@@ -224,14 +182,19 @@ void TMainForm::sbExecuteClick() {
 bool TMainForm::RunConversion(int mode) {
     if (MovieInfo.FrameRate == 0)
         return false;
-    const TClipFile clip = ClipFileOfMode(mode);
+    TClipFile clip;
+    if (!ClipFileOfMode(mode, clip))
+        return false;
     // The web clips have a page of their own. A copy shows the MP4 page: its
     // choices apply when the source can not be copied and is re-encoded to
     // MP4 instead.
-    const bool web =
-        clip.Format == TClipFormat::Mp4 || clip.Format == TClipFormat::WebM || clip.Format == TClipFormat::Copy;
-    const TWebCodec webCodec = clip.Format == TClipFormat::WebM ? TWebCodec::WebM : TWebCodec::Mp4;
-    TWebSettings& webSettings = webCodec == TWebCodec::Mp4 ? OutputSettings.Mp4 : OutputSettings.WebM;
+    const bool av1 = clip.Format == TClipFormat::Av1;
+    const bool web = clip.Format == TClipFormat::Mp4 || clip.Format == TClipFormat::WebM ||
+                     clip.Format == TClipFormat::Copy || av1;
+    const TWebCodec webCodec = clip.Format == TClipFormat::WebM ? TWebCodec::WebM : av1 ? TWebCodec::Av1 : TWebCodec::Mp4;
+    TWebSettings& webSettings = webCodec == TWebCodec::Mp4    ? OutputSettings.Mp4
+                                : webCodec == TWebCodec::WebM ? OutputSettings.WebM
+                                                              : OutputSettings.Av1;
 
     OutputSettings.VideoCompressor.reset();
     OutputSettings.AudioCompressor.reset();
@@ -248,7 +211,8 @@ bool TMainForm::RunConversion(int mode) {
         sdOutput.InitialDir.clear();
     }
     sdOutput.FilterIndex = clip.FilterIndex;
-    sdOutput.DefaultExt = clip.Ext;
+    // AV1's container follows the name or the filter taken: no suffix is forced in the dialog.
+    sdOutput.DefaultExt = av1 ? QString() : clip.Ext;
     SegmentsPanel->OfferSaveChoice(sdOutput);
     sdOutput.FileName = StripExtension(sdOutput.FileName);
     // An old file of the chosen name is not touched here: the clip is written
@@ -259,6 +223,7 @@ bool TMainForm::RunConversion(int mode) {
         if (!Prompts().ExecuteFileDialog(this, sdOutput))
             return false;
         chosen = sdOutput.FileName;
+        if (av1) clip.Ext = Av1Ext(chosen, sdOutput.FilterIndex);
         if (!IsOpenMovie(ReplaceExtension(chosen, clip.Ext)) && !IsOpenMovie(chosen))
             break;
         ShowMessage(QStringLiteral("The clip can not be saved over the open movie ") + MovieInfo.FileName +
@@ -292,11 +257,11 @@ bool TMainForm::RunConversion(int mode) {
     SetWMFFatalErrorHandler(&ReportFatalError);
     {
         TVideoSetDlg dialog(this);
-        if (mode == 0) {
+        if (mode == kDefaultWmvMode) {
             OutputSettings.VideoCompressor.reset();
             OutputSettings.AudioCompressor.reset();
             OutputSettings.WMVSelected = QString::fromLatin1(kDefaultWmvProfile);
-        } else if (mode == 1) {
+        } else if (mode == kWmvMode) {
             dialog.SetPage(kWmfPage);
             dialog.Profile = GuidFromText(OutputSettings.WMVSelected);
             dialog.GroupWidth = OutputSettings.OutputWidth;
@@ -319,6 +284,7 @@ bool TMainForm::RunConversion(int mode) {
             anim = page.Settings();
         } else if (web) {
             dialog.SetPage(kWebPage);
+            if (av1) webSettings.InWebM = clip.Ext == QLatin1String("webm");
             dialog.SetWebSettings(webCodec, webSettings);
             // A movie without sound can have no sound track: the box is off
             // and greyed, and the mode's own choice is kept for other movies.
@@ -382,8 +348,9 @@ bool TMainForm::RunConversion(int mode) {
     settings.AllAudio = TrackChooser->AllAudio();
     if (!MovieInfo.HasAudio) {
         settings.WithAudio = false;
-        settings.Mp4.WithAudio = settings.WebM.WithAudio = false;
+        settings.Mp4.WithAudio = settings.WebM.WithAudio = settings.Av1.WithAudio = false;
     }
+    settings.Av1.InWebM = clip.Ext == QLatin1String("webm");
     const bool copy = clip.Format == TClipFormat::Copy;
     const int32_t width = copy ? 0 : web ? webSettings.Width : OutputSettings.OutputWidth;
     const int32_t height = copy ? 0 : web ? webSettings.Height : OutputSettings.OutputHeight;

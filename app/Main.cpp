@@ -217,7 +217,7 @@ void TMainForm::CreateControls() {
                       QStringLiteral("AVI video clip"), QStringLiteral("Image captures"),
                       QStringLiteral("MP4 video clip"), QStringLiteral("WebM video clip"),
                       QStringLiteral("Same as source (no re-encoding)")});
-    cbMode->addItems({QStringLiteral("Animated GIF"), QStringLiteral("Animated WebP")});
+    cbMode->addItems({QStringLiteral("Animated GIF"), QStringLiteral("Animated WebP"), QStringLiteral("AV1 video clip")});
     lbFormat->setBuddy(cbMode);
 
     sbExecute = new QToolButton(BottomPanel);

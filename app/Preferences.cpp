@@ -7,13 +7,18 @@
 
 #include <QAction>
 
+#include <cmath>
+
 namespace {
 const QString kPreference = QStringLiteral("Preference");
 const QString kLastSettings = QStringLiteral("Last settings");
 
-// The names of a web clip's values: the prefix ("MP4 " or "WebM ") and the value.
+// The names of a web clip's values: the prefix ("MP4 ", "WebM " or "AV1 ") and the value.
 QString WebKey(TWebCodec codec, const char* name) {
-    return (codec == TWebCodec::Mp4 ? QStringLiteral("MP4 ") : QStringLiteral("WebM ")) + QString::fromLatin1(name);
+    const QString prefix = codec == TWebCodec::Mp4    ? QStringLiteral("MP4 ")
+                           : codec == TWebCodec::WebM ? QStringLiteral("WebM ")
+                                                      : QStringLiteral("AV1 ");
+    return prefix + QString::fromLatin1(name);
 }
 
 // A web clip's settings as stored; values that cannot be read (another type
@@ -70,6 +75,10 @@ TWebSettings ReadWebSettings(TMyRegistry& store, TWebCodec codec) {
     }
     s.WithAudio = readInt("with audio", defaults.WithAudio ? 1 : 0) != 0;
     s.AudioKbps = readInt("audio bit rate", defaults.AudioKbps);
+    // The size limit is kept in kB (1000 bytes): a whole number.
+    s.MaxSizeMB = readInt("size limit kB", 0) / 1000.0;
+    if (codec == TWebCodec::Av1)
+        s.AacSound = readInt("AAC sound", 0) != 0;
     return CheckedWebSettings(s, codec);
 }
 
@@ -81,6 +90,9 @@ void WriteWebSettings(TMyRegistry& store, TWebCodec codec, const TWebSettings& s
     store.WriteString(kLastSettings, WebKey(codec, "preset"), s.Preset);
     store.WriteBool(kLastSettings, WebKey(codec, "with audio"), s.WithAudio);
     store.WriteInteger(kLastSettings, WebKey(codec, "audio bit rate"), s.AudioKbps);
+    store.WriteInteger(kLastSettings, WebKey(codec, "size limit kB"), int32_t(std::lround(s.MaxSizeMB * 1000)));
+    if (codec == TWebCodec::Av1)
+        store.WriteBool(kLastSettings, WebKey(codec, "AAC sound"), s.AacSound);
 }
 
 }  // namespace
@@ -115,6 +127,7 @@ void TMainForm::LoadPreferences() {
     OutputSettings.WithAudio = store.ReadBool(kLastSettings, QStringLiteral("With audio"), true);
     OutputSettings.Mp4 = ReadWebSettings(store, TWebCodec::Mp4);
     OutputSettings.WebM = ReadWebSettings(store, TWebCodec::WebM);
+    OutputSettings.Av1 = ReadWebSettings(store, TWebCodec::Av1);
     OutputSettings.Gif = ReadAnimSettings(store, QStringLiteral("GIF "));
     OutputSettings.WebP = ReadAnimSettings(store, QStringLiteral("WebP "));
 }
@@ -138,6 +151,7 @@ void TMainForm::SavePreferences() {
     store.WriteBool(kLastSettings, QStringLiteral("With audio"), OutputSettings.WithAudio);
     WriteWebSettings(store, TWebCodec::Mp4, OutputSettings.Mp4);
     WriteWebSettings(store, TWebCodec::WebM, OutputSettings.WebM);
+    WriteWebSettings(store, TWebCodec::Av1, OutputSettings.Av1);
     WriteAnimSettings(store, QStringLiteral("GIF "), OutputSettings.Gif);
     WriteAnimSettings(store, QStringLiteral("WebP "), OutputSettings.WebP);
 }

@@ -1,6 +1,7 @@
 #include "app/QueueWindow.h"
 
 #include "app/Main.h"
+#include "app/ClipModes.h"
 #include "app/SegmentsPanel.h"
 #include "app/TrackBar.h"
 #include "common/MyCommonParams.h"
@@ -22,24 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-// The clip file of a window mode (the modes of cbMode; 3 makes images).
-struct TQueueMode {
-    TClipFormat Format;
-    QString Filter, Ext;
-};
-
-bool ModeOf(int mode, TQueueMode& out) {
-    switch (mode) {
-    case 0:
-    case 1: out = {TClipFormat::Wmv, QStringLiteral("Windows Media Format (WMV)|*.wmv"), QStringLiteral("wmv")}; return true;
-    case 2: out = {TClipFormat::Avi, QStringLiteral("AVI file|*.avi"), QStringLiteral("avi")}; return true;
-    case 4: out = {TClipFormat::Mp4, QStringLiteral("MP4 video|*.mp4"), QStringLiteral("mp4")}; return true;
-    case 5: out = {TClipFormat::WebM, QStringLiteral("WebM video|*.webm"), QStringLiteral("webm")}; return true;
-    case 6: out = {TClipFormat::Copy, QStringLiteral("MP4 video|*.mp4"), QStringLiteral("mp4")}; return true;
-    default: return false;
-    }
-}
 
 uint16_t Narrow16(int32_t value) { return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : 0; }
 
@@ -201,12 +184,13 @@ bool TQueueWindow::AddCurrent() {
         ShowMessage(tr("Please open a movie first"));
         return false;
     }
-    TQueueMode mode;
+    TClipFile mode;
     const int modeIndex = FForm.cbMode->currentIndex();
-    if (!ModeOf(modeIndex, mode)) {
+    if (!ClipFileOfMode(modeIndex, mode)) {
         ShowMessage(tr("Image captures can not be queued; Start makes them."));
         return false;
     }
+    const bool av1 = mode.Format == TClipFormat::Av1;
     const int32_t selStart = FForm.tbPosition->SelStart(), selEnd = FForm.tbPosition->SelEnd();
     if (selEnd - selStart <= 0 && FForm.SegmentsPanel->List().Empty()) {
         ShowMessage(tr("Please set the range first"));
@@ -217,8 +201,8 @@ bool TQueueWindow::AddCurrent() {
     request.Save = true;
     request.Title = tr("Add to queue");
     request.Filter = mode.Filter;
-    request.FilterIndex = 1;
-    request.DefaultExt = mode.Ext;
+    request.FilterIndex = mode.FilterIndex;
+    request.DefaultExt = av1 ? QString() : mode.Ext;
     request.OverwritePrompt = true;
     request.InitialDir = FForm.VideoFolder;
     request.FileName = QFileInfo(StripExtension(movie.FileName)).fileName() + QStringLiteral("-clip");
@@ -226,6 +210,7 @@ bool TQueueWindow::AddCurrent() {
     QString output;
     for (;;) {
         if (!Prompts().ExecuteFileDialog(&FForm, request)) return false;
+        if (av1) mode.Ext = Av1Ext(request.FileName, request.FilterIndex);
         output = ReplaceExtension(request.FileName, mode.Ext);
         if (!FForm.IsOpenMovie(output)) break;
         ShowMessage(tr("The clip can not be saved over the open movie %1. Please choose another name.").arg(movie.FileName));
@@ -241,23 +226,26 @@ bool TQueueWindow::AddCurrent() {
 
 bool TQueueWindow::CurrentEntry(const QString& output, QJsonObject& entry) {
     const TMovieInfo& movie = FForm.MovieInfo;
-    TQueueMode mode;
+    TClipFile mode;
     const int modeIndex = FForm.cbMode->currentIndex();
-    if (!ModeOf(modeIndex, mode)) return false;
+    if (!ClipFileOfMode(modeIndex, mode)) return false;
     media::TClipJobSpec segments;
     FForm.SegmentsPanel->IntoSpec(segments);
 
     // The mode's settings as Start would use them now.
     TOutputSettings settings = FForm.OutputSettings;
-    if (modeIndex == 0) settings.WMVSelected = QString::fromLatin1(kDefaultWmvProfile);
+    if (modeIndex == kDefaultWmvMode) settings.WMVSelected = QString::fromLatin1(kDefaultWmvProfile);
     if (!movie.HasAudio) {
         settings.WithAudio = false;
-        settings.Mp4.WithAudio = settings.WebM.WithAudio = false;
+        settings.Mp4.WithAudio = settings.WebM.WithAudio = settings.Av1.WithAudio = false;
     }
+    settings.Av1.InWebM = output.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive);
     int32_t width = settings.OutputWidth, height = settings.OutputHeight;
-    if (mode.Format == TClipFormat::Copy) width = height = 0;
+    if (mode.Format == TClipFormat::Copy || mode.Format == TClipFormat::Gif || mode.Format == TClipFormat::WebP)
+        width = height = 0;
     else if (mode.Format == TClipFormat::Mp4) width = settings.Mp4.Width, height = settings.Mp4.Height;
     else if (mode.Format == TClipFormat::WebM) width = settings.WebM.Width, height = settings.WebM.Height;
+    else if (mode.Format == TClipFormat::Av1) width = settings.Av1.Width, height = settings.Av1.Height;
     entry = QueueEntry(settings, mode.Format, movie.FileName, output, movie.FrameRate, FForm.tbPosition->SelStart(),
                        FForm.tbPosition->SelEnd(), segments.Ranges, segments.Split, Narrow16(width), Narrow16(height),
                        Narrow16(settings.AudioFormatIndex));
@@ -270,8 +258,8 @@ bool TQueueWindow::ApplyToOtherFiles() {
         ShowMessage(tr("Please open a movie first"));
         return false;
     }
-    TQueueMode mode;
-    if (!ModeOf(FForm.cbMode->currentIndex(), mode)) {
+    TClipFile mode;
+    if (!ClipFileOfMode(FForm.cbMode->currentIndex(), mode)) {
         ShowMessage(tr("Image captures can not be queued; Start makes them."));
         return false;
     }

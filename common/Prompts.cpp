@@ -160,6 +160,10 @@ public:
         }
         if (chosen.isEmpty() || chosen.first().isEmpty())
             return false;
+        if (!request.Filter.isEmpty()) {
+            const int taken = FileDialogFilter(request.Filter).split(QStringLiteral(";;")).indexOf(dialog.selectedNameFilter());
+            if (taken >= 0) request.FilterIndex = taken + 1;
+        }
         request.Files = chosen;
         request.FileName = chosen.first();
         return true;

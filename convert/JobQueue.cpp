@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -22,6 +23,24 @@ bool ToInt(const QString& text, int& value) {
     bool ok = false;
     value = text.toInt(&ok);
     return ok;
+}
+
+// GIF dithering as fwmedia names it, by TAnimSettings::Dither.
+const QString kDitherNames[] = {QStringLiteral("none"), QStringLiteral("bayer"), QStringLiteral("diffusion")};
+
+bool DitherOf(const QString& name, int32_t& dither) {
+    for (int i = 0; i < 3; ++i)
+        if (name == kDitherNames[i]) return dither = i, true;
+    return false;
+}
+
+// A size limit as fwmedia writes it: "8M", "25MB" or a bare number of MB, above 0.
+bool SizeLimit(QString text, double& mb) {
+    if (text.endsWith(QLatin1String("MB"), Qt::CaseInsensitive)) text.chop(2);
+    else if (text.endsWith(QLatin1Char('M'), Qt::CaseInsensitive)) text.chop(1);
+    bool ok = false;
+    mb = text.toDouble(&ok);
+    return ok && mb > 0 && mb <= 1e6;
 }
 
 }  // namespace
@@ -55,13 +74,33 @@ QJsonObject QueueEntry(const TOutputSettings& settings, TClipFormat format, cons
         o << QStringLiteral("--copy");
         break;
     case TClipFormat::Mp4:
-    case TClipFormat::WebM: {
-        const TWebSettings& w = format == TClipFormat::Mp4 ? settings.Mp4 : settings.WebM;
-        o << (format == TClipFormat::Mp4 ? QStringLiteral("--mp4") : QStringLiteral("--webm"))
+    case TClipFormat::WebM:
+    case TClipFormat::Av1: {
+        const TWebSettings& w = format == TClipFormat::Mp4    ? settings.Mp4
+                                : format == TClipFormat::WebM ? settings.WebM
+                                                              : settings.Av1;
+        o << (format == TClipFormat::Mp4    ? QStringLiteral("--mp4")
+              : format == TClipFormat::WebM ? QStringLiteral("--webm")
+                                            : QStringLiteral("--av1"))
           << QStringLiteral("--crf") << QString::number(w.Crf) << QStringLiteral("--preset") << w.Preset
           << QStringLiteral("--audio-bitrate") << QString::number(w.AudioKbps);
         size();
         if (!w.WithAudio) o << QStringLiteral("--no-audio");
+        if (w.MaxSizeMB > 0) o << QStringLiteral("--max-size") << QString::number(w.MaxSizeMB, 'g', 12) + QLatin1Char('M');
+        if (format == TClipFormat::Av1 && w.AacSound) o << QStringLiteral("--aac");
+        break;
+    }
+    case TClipFormat::Gif:
+    case TClipFormat::WebP: {
+        const TAnimSettings& a = format == TClipFormat::Gif ? settings.Gif : settings.WebP;
+        o << (format == TClipFormat::Gif ? QStringLiteral("--gif") : QStringLiteral("--webp")) << QStringLiteral("--fps")
+          << QString::number(a.Fps) << QStringLiteral("--width") << QString::number(a.Width);
+        if (!a.Loop) o << QStringLiteral("--no-loop");
+        if (format == TClipFormat::Gif)
+            o << QStringLiteral("--dither") << kDitherNames[std::clamp(a.Dither, 0, 2)] << QStringLiteral("--palette")
+              << (a.PalettePerScene ? QStringLiteral("scene") : QStringLiteral("clip"));
+        else
+            o << QStringLiteral("--quality") << QString::number(a.Quality);
         break;
     }
     case TClipFormat::Avi:
@@ -110,6 +149,7 @@ std::string ClipJobSpecOfEntry(const QJsonObject& entry, media::TClipJobSpec& sp
     TClipFormat format = TClipFormat::Wmv;
     int width = 320, height = 240, audioFormat = 0;
     bool sizeGiven = false;
+    double maxSizeMB = 0;
     const QJsonArray options = entry.value(QStringLiteral("options")).toArray();
     for (qsizetype i = 0; i < options.size(); ++i) {
         const QString a = options[i].toString();
@@ -123,16 +163,36 @@ std::string ClipJobSpecOfEntry(const QJsonObject& entry, media::TClipJobSpec& sp
             if (a == QLatin1String("--copy")) format = TClipFormat::Copy;
             else if (a == QLatin1String("--mp4")) format = TClipFormat::Mp4;
             else if (a == QLatin1String("--webm")) format = TClipFormat::WebM;
+            else if (a == QLatin1String("--av1")) format = TClipFormat::Av1;
+            else if (a == QLatin1String("--gif")) format = TClipFormat::Gif;
+            else if (a == QLatin1String("--webp")) format = TClipFormat::WebP;
+            else if (a == QLatin1String("--aac")) settings.Av1.AacSound = true;
+            else if (a == QLatin1String("--no-loop")) settings.Gif.Loop = settings.WebP.Loop = false;
+            else if (a == QLatin1String("--fps"))
+                return next(v) && ToInt(v, settings.Gif.Fps) && ToInt(v, settings.WebP.Fps) && settings.Gif.Fps >= 5 &&
+                       settings.Gif.Fps <= 30;
+            else if (a == QLatin1String("--dither"))
+                return next(v) && DitherOf(v, settings.Gif.Dither);
+            else if (a == QLatin1String("--palette"))
+                return next(v) && (v == QLatin1String("clip") || v == QLatin1String("scene")) &&
+                       (settings.Gif.PalettePerScene = v == QLatin1String("scene"), true);
+            else if (a == QLatin1String("--quality"))
+                return next(v) && ToInt(v, settings.WebP.Quality) && settings.WebP.Quality >= 0 &&
+                       settings.WebP.Quality <= 100;
+            else if (a == QLatin1String("--max-size")) return next(v) && SizeLimit(v, maxSizeMB);
             else if (a == QLatin1String("--avi")) format = TClipFormat::Avi;
             else if (a == QLatin1String("--no-audio")) settings.WithAudio = false;
             else if (a == QLatin1String("--profile")) return next(settings.WMVSelected);
             else if (a == QLatin1String("--width")) return sizeGiven = true, next(v) && ToInt(v, width);
             else if (a == QLatin1String("--height")) return sizeGiven = true, next(v) && ToInt(v, height);
             else if (a == QLatin1String("--audio-format")) return next(v) && ToInt(v, audioFormat);
-            else if (a == QLatin1String("--crf")) return next(v) && ToInt(v, settings.Mp4.Crf) && ToInt(v, settings.WebM.Crf);
-            else if (a == QLatin1String("--preset")) return next(v) && (settings.Mp4.Preset = settings.WebM.Preset = v, true);
+            else if (a == QLatin1String("--crf"))
+                return next(v) && ToInt(v, settings.Mp4.Crf) && ToInt(v, settings.WebM.Crf) && ToInt(v, settings.Av1.Crf);
+            else if (a == QLatin1String("--preset"))
+                return next(v) && (settings.Mp4.Preset = settings.WebM.Preset = settings.Av1.Preset = v, true);
             else if (a == QLatin1String("--audio-bitrate"))
-                return next(v) && ToInt(v, settings.Mp4.AudioKbps) && ToInt(v, settings.WebM.AudioKbps);
+                return next(v) && ToInt(v, settings.Mp4.AudioKbps) && ToInt(v, settings.WebM.AudioKbps) &&
+                       ToInt(v, settings.Av1.AudioKbps);
             else if (a == QLatin1String("--video-compressor")) return next(settings.VideoCompressorName);
             else if (a == QLatin1String("--audio-compressor")) return next(settings.AudioCompressorName);
             else return false;
@@ -142,9 +202,15 @@ std::string ClipJobSpecOfEntry(const QJsonObject& entry, media::TClipJobSpec& sp
     }
     if (width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF || audioFormat < 0 || audioFormat > 0xFFFF)
         return "The job's frame size or audio format is out of range.";
-    const bool web = format == TClipFormat::Mp4 || format == TClipFormat::WebM;
-    if (format == TClipFormat::Copy || (web && !sizeGiven)) width = height = 0;
-    if (!settings.WithAudio) settings.Mp4.WithAudio = settings.WebM.WithAudio = false;
+    const bool web = format == TClipFormat::Mp4 || format == TClipFormat::WebM || format == TClipFormat::Av1;
+    const bool anim = format == TClipFormat::Gif || format == TClipFormat::WebP;
+    if (maxSizeMB > 0 && !web) return "The job's size limit goes with MP4, WebM and AV1 clips only.";
+    // An animation's --width is its own; the height follows the picture's shape.
+    if (anim && sizeGiven) settings.Gif.Width = settings.WebP.Width = width;
+    if (format == TClipFormat::Copy || anim || (web && !sizeGiven)) width = height = 0;
+    if (!settings.WithAudio) settings.Mp4.WithAudio = settings.WebM.WithAudio = settings.Av1.WithAudio = false;
+    settings.Mp4.MaxSizeMB = settings.WebM.MaxSizeMB = settings.Av1.MaxSizeMB = maxSizeMB;
+    settings.Av1.InWebM = output.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive);
     if (format == TClipFormat::Avi) {
         using media::TCompressorCategory;
         if (!settings.VideoCompressorName.isEmpty()) {

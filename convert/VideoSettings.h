@@ -26,6 +26,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -55,8 +56,9 @@ extern const TFrameSizePreset FrameSizePresets[7];
 // The items of the audio format list: the eight PCM rows, then an empty item.
 extern const char* const AudioFormatTexts[9];
 
-// The two codecs of the web page: MP4 (H.264 + AAC) and WebM (VP9 + Opus).
-enum class TWebCodec { Mp4, WebM };
+// The codecs of the web page: MP4 (H.264 + AAC), WebM (VP9 + Opus) and AV1
+// (SVT-AV1 in MP4 with Opus or AAC, or in WebM with Opus).
+enum class TWebCodec { Mp4, WebM, Av1 };
 
 TWebSettings DefaultWebSettings(TWebCodec codec);
 
@@ -75,7 +77,7 @@ inline constexpr int kWebMaxSide = 8192;
 // A custom size the encoders take: both sides even, above 0, at most kWebMaxSide.
 bool WebCustomSizeValid(int width, int height);
 
-// Highest CRF of the codec (x264 51, VP9 63); 0 is the best.
+// Highest CRF of the codec (x264 51, VP9 and SVT-AV1 63); 0 is the best.
 int WebMaxCrf(TWebCodec codec);
 // The speed presets as stored (x264 preset names; VP9 cpu-used digits) and as
 // listed, fastest last for VP9 and slowest last for x264, as the encoders
@@ -87,11 +89,14 @@ struct TWebPreset {
 std::vector<TWebPreset> WebPresets(TWebCodec codec);
 // The audio bit rates offered (kb/s).
 const std::vector<int>& WebAudioRates();
+// The largest "Limit file size to" value the page takes, in MB.
+inline constexpr double kWebMaxSizeMB = 1000000;
 
 // The settings with every value the page could not show put back to the
 // codec's default: a frame-size index outside the list, a custom size that
 // is not valid, a CRF outside 0..max, an unknown preset, an audio bit rate
-// not on the list. A preset frame size takes that preset's width and height;
+// not on the list, a size limit below 0 or above kWebMaxSizeMB (no limit).
+// A preset frame size takes that preset's width and height;
 // "Same as source" has 0 x 0.
 TWebSettings CheckedWebSettings(const TWebSettings& settings, TWebCodec codec);
 
@@ -143,6 +148,9 @@ public:
     QComboBox* cbWebPreset = nullptr;
     QCheckBox* cbWebAudio = nullptr;
     QComboBox* cbWebAudioRate = nullptr;
+    QCheckBox* cbWebAac = nullptr;          // AV1 in MP4: AAC sound instead of Opus
+    QComboBox* cbWebSizeLimit = nullptr;    // "No limit", the presets in MB, "Custom"
+    QDoubleSpinBox* seWebSizeLimit = nullptr;  // the custom limit, MB
 
     // ------------------------------------------------------------ state
     bool Cancelled = false;
@@ -212,4 +220,5 @@ private:
     TCompressorList FAudioList;
     bool FCloseQueried = false;
     TWebCodec FWebCodec = TWebCodec::Mp4;
+    bool FWebInWebM = false;  // AV1 going into WebM (the file's name chose it)
 };

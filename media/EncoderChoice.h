@@ -65,6 +65,9 @@ void SetEncoderOption(AVCodecContext* enc, const char* key, const std::string& v
 bool IsAv1Format(TOutputFormat f);
 // An SVT-AV1 preset: "0" .. "13".
 bool Av1PresetValid(const std::string& preset);
+// The highest average video bit rate the format's encoder takes, bit/s
+// (SVT-AV1: 100 Mbit/s); a size limit never asks for more.
+int64_t MaxVideoBitRate(TOutputFormat f);
 
 // The encoders and limits of the MP4 and WebM files.
 struct TWebCodecs {

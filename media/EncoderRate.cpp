@@ -3,6 +3,9 @@
 
 #include "media/RenderGraph.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace media {
 
 bool Av1PresetValid(const std::string& preset) {
@@ -12,8 +15,12 @@ bool Av1PresetValid(const std::string& preset) {
     return std::stoi(preset) <= 13;
 }
 
+int64_t MaxVideoBitRate(TOutputFormat f) {
+    return IsAv1Format(f) ? int64_t(100'000'000) : std::numeric_limits<int64_t>::max();
+}
+
 void SetUpRateControl(AVCodecContext* enc, TOutputFormat f, const TWebOptions& o) {
-    enc->bit_rate = o.VideoBitRate;
+    enc->bit_rate = std::min(o.VideoBitRate, MaxVideoBitRate(f));
     if (IsAv1Format(f)) {
         // SVT-AV1's own multi-pass modes are not reachable through this
         // FFmpeg's wrapper: both passes are one-pass VBR encodes, the second

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -140,7 +141,7 @@ TFitResult RunFitPasses(const TRenderClip& clip, const TOutputSpec& output, cons
     const int64_t limit = output.Web.MaxBytes;
     TPassLog log;
     TOutputSpec o = output;
-    o.Web.VideoBitRate = budget.VideoBitRate;
+    o.Web.VideoBitRate = std::min(budget.VideoBitRate, MaxVideoBitRate(o.Format));
     o.Web.PassLog = log.Path;
     o.Web.Pass = 1;
     // The first pass only measures the picture: no sound, no file.
@@ -151,8 +152,9 @@ TFitResult RunFitPasses(const TRenderClip& clip, const TOutputSpec& output, cons
     if (first.End != TGraphEnd::Done) return r;
     if (IsAv1Format(o.Format)) {
         o.Web.Pass = 0;
-        o.Web.VideoBitRate = CorrectedBitRate(limit, budget.VideoBitRate, first.VideoBytes,
-                                              budget.SoundBytes + budget.OverheadBytes);
+        o.Web.VideoBitRate = std::min(MaxVideoBitRate(o.Format),
+                                      CorrectedBitRate(limit, budget.VideoBitRate, first.VideoBytes,
+                                                       budget.SoundBytes + budget.OverheadBytes));
     } else {
         o.Web.Pass = 2;
         o.Web.PassStats = first.Stats;
@@ -165,7 +167,7 @@ TFitResult RunFitPasses(const TRenderClip& clip, const TOutputSpec& output, cons
         int64_t Rate, VideoBytes;
     };
     std::vector<TPoint> points;
-    if (IsAv1Format(o.Format)) points.push_back({budget.VideoBitRate, first.VideoBytes});
+    if (IsAv1Format(o.Format)) points.push_back({std::min(budget.VideoBitRate, MaxVideoBitRate(o.Format)), first.VideoBytes});
     int64_t below = 0, above = 0;  // rates that gave too small and too large a file
     int64_t size = -1;
     for (int pass = 2; pass <= kMaxPasses; ++pass) {
@@ -176,6 +178,9 @@ TFitResult RunFitPasses(const TRenderClip& clip, const TOutputSpec& output, cons
         size = FileBytes(output.FileName);
         if (size < 0 || SizeFits(size, limit)) break;
         const int64_t rate = o.Web.VideoBitRate;
+        // Short clips under a large limit: the encoder's highest rate still
+        // gives less, and more passes would give the same.
+        if (size < limit && rate >= MaxVideoBitRate(o.Format)) break;
         (size > limit ? above : below) = rate;
         points.push_back({rate, last.VideoBytes});
         const double want = double(limit) * kAim - double(size - last.VideoBytes);
@@ -190,7 +195,7 @@ TFitResult RunFitPasses(const TRenderClip& clip, const TOutputSpec& output, cons
         if (below > 0 && above > 0 && (next <= below || next >= above)) next = (below + above) / 2;
         else if (below > 0 && next <= below) next = below + below / 8;
         else if (above > 0 && next >= above) next = above - above / 8;
-        o.Web.VideoBitRate = std::max<int64_t>(1000, next);
+        o.Web.VideoBitRate = std::clamp<int64_t>(next, 1000, MaxVideoBitRate(o.Format));
     }
     if (size > limit)
         r.Error = "The clip came to " + MegabytesText(size) + ", over the limit of " + MegabytesText(limit) +

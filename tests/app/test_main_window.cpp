@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, DesignValuesAtStart) {
     EXPECT_EQ(f.lbTimeLeft->text(), QStringLiteral("Time left "));
     EXPECT_EQ(f.lbFormat->text(), QStringLiteral("Format:"));
     EXPECT_TRUE(f.cbMode->isVisible());
-    ASSERT_EQ(f.cbMode->count(), 9);
+    ASSERT_EQ(f.cbMode->count(), 10);
     EXPECT_EQ(f.cbMode->currentIndex(), 0);
     EXPECT_EQ(f.cbMode->itemText(0), QStringLiteral("Default WMV 320x240"));
     EXPECT_EQ(f.cbMode->itemText(1), QStringLiteral("WMV video clip"));
@@ -174,6 +174,7 @@ TEST_F(MainWindowTest, DesignValuesAtStart) {
     EXPECT_EQ(f.cbMode->itemText(6), QStringLiteral("Same as source (no re-encoding)"));
     EXPECT_EQ(f.cbMode->itemText(7), QStringLiteral("Animated GIF"));
     EXPECT_EQ(f.cbMode->itemText(8), QStringLiteral("Animated WebP"));
+    EXPECT_EQ(f.cbMode->itemText(9), QStringLiteral("AV1 video clip"));
     EXPECT_FALSE(f.lbNotice->isVisible());
     EXPECT_TRUE(f.lbNotice->text().isEmpty());
     EXPECT_EQ(f.IAnim->size(), QSize(16, 16));
@@ -604,10 +605,11 @@ TEST_F(MainWindowTest, FirstStartStoresEveryValueWithItsExactName) {
                            "Use timecode", "Show Preview", "Show Result"};
     QStringList last{"AVI video encoder", "AVI audio encoder", "Video format index", "Video width",
                      "Video Height", "PCM Mode", "With audio"};
-    for (const QString& prefix : {QStringLiteral("MP4 "), QStringLiteral("WebM ")})
+    for (const QString& prefix : {QStringLiteral("MP4 "), QStringLiteral("WebM "), QStringLiteral("AV1 ")})
         for (const char* name : {"frame size index", "width", "height", "quality", "preset", "with audio",
-                                 "audio bit rate"})
+                                 "audio bit rate", "size limit kB"})
             last << prefix + QString::fromLatin1(name);
+    last << QStringLiteral("AV1 AAC sound");
     for (const QString& prefix : {QStringLiteral("GIF "), QStringLiteral("WebP ")})
         for (const char* name : {"frame rate", "width", "loop", "dithering", "palette per scene", "quality"})
             last << prefix + QString::fromLatin1(name);
@@ -702,24 +704,32 @@ TEST_F(MainWindowTest, PreferencesRoundTripAndLoadRules) {
 
 TEST_F(MainWindowTest, WebClipChoicesSurviveARestartEachUnderItsOwnNames) {
     const TWebSettings mp4{6, 426, 240, 18, QStringLiteral("slow"), false, 192};
-    const TWebSettings webm{2, 640, 480, 40, QStringLiteral("8"), true, 64};
+    TWebSettings webm{2, 640, 480, 40, QStringLiteral("8"), true, 64};
+    webm.MaxSizeMB = 8;
+    TWebSettings av1{0, 0, 0, 30, QStringLiteral("6"), true, 128};
+    av1.MaxSizeMB = 12.5;  // a custom limit
+    av1.AacSound = true;
     {
         TMainForm& f = MakeForm();
         f.OutputSettings.Mp4 = mp4;
         f.OutputSettings.WebM = webm;
+        f.OutputSettings.Av1 = av1;
     }
     Form.reset();  // destruction saves
     EXPECT_EQ(Stored(QStringLiteral("Last settings"), QStringLiteral("MP4 width")), QStringLiteral("426"));
     EXPECT_EQ(Stored(QStringLiteral("Last settings"), QStringLiteral("MP4 preset")), QStringLiteral("slow"));
     EXPECT_EQ(Stored(QStringLiteral("Last settings"), QStringLiteral("WebM frame size index")), QStringLiteral("2"));
     EXPECT_EQ(Stored(QStringLiteral("Last settings"), QStringLiteral("WebM audio bit rate")), QStringLiteral("64"));
+    EXPECT_EQ(Stored(QStringLiteral("Last settings"), QStringLiteral("WebM size limit kB")), QStringLiteral("8000"));
+    EXPECT_EQ(Stored(QStringLiteral("Last settings"), QStringLiteral("AV1 size limit kB")), QStringLiteral("12500"));
+    EXPECT_EQ(Stored(QStringLiteral("Last settings"), QStringLiteral("AV1 preset")), QStringLiteral("6"));
 
     TMainForm& g = MakeForm();
     const struct {
         const char* Kind;
         const TWebSettings& Got;
         const TWebSettings& Want;
-    } cases[] = {{"MP4", g.OutputSettings.Mp4, mp4}, {"WebM", g.OutputSettings.WebM, webm}};
+    } cases[] = {{"MP4", g.OutputSettings.Mp4, mp4}, {"WebM", g.OutputSettings.WebM, webm}, {"AV1", g.OutputSettings.Av1, av1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Kind);
         EXPECT_EQ(c.Got.FrameSizeIndex, c.Want.FrameSizeIndex);
@@ -729,6 +739,8 @@ TEST_F(MainWindowTest, WebClipChoicesSurviveARestartEachUnderItsOwnNames) {
         EXPECT_EQ(c.Got.Preset, c.Want.Preset);
         EXPECT_EQ(c.Got.WithAudio, c.Want.WithAudio);
         EXPECT_EQ(c.Got.AudioKbps, c.Want.AudioKbps);
+        EXPECT_DOUBLE_EQ(c.Got.MaxSizeMB, c.Want.MaxSizeMB);
+        EXPECT_EQ(c.Got.AacSound, c.Want.AacSound);
     }
     // The AVI page's values are apart from them.
     EXPECT_EQ(g.OutputSettings.FrameSizeIndex, 3);

@@ -37,11 +37,19 @@ TEST(QueueEntry, GivesTheClipJobOfTheChoices) {
     s.VideoCompressorName.clear();
     s.WithAudio = false;
     s.WMVSelected = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
+    s.WebM.MaxSizeMB = 8;
+    s.Av1.Crf = 40;
+    s.Av1.Preset = QStringLiteral("8");
+    s.Av1.MaxSizeMB = 12.5;
+    s.Av1.AacSound = true;
+    s.Gif = TAnimSettings{12, 360, false, 1, true, 75};
+    s.WebP = TAnimSettings{20, 240, true, 2, false, 60};
     struct TCase {
         TClipFormat Format;
         uint16_t Width, Height;
         std::vector<media::TFrameRange> Ranges;
         bool Split;
+        const char* Output = "/m/out";
     };
     const std::vector<TCase> cases = {
         {TClipFormat::Mp4, 0, 0, {}, false},
@@ -50,18 +58,24 @@ TEST(QueueEntry, GivesTheClipJobOfTheChoices) {
         {TClipFormat::Copy, 0, 0, {}, false},
         {TClipFormat::Avi, 160, 120, {}, false},
         {TClipFormat::Wmv, 320, 240, {}, false},
+        {TClipFormat::Gif, 0, 0, {}, false, "/m/out.gif"},
+        {TClipFormat::WebP, 0, 0, {{3, 9}}, false, "/m/out.webp"},
+        {TClipFormat::Av1, 0, 0, {}, false, "/m/out.mp4"},
+        {TClipFormat::Av1, 320, 180, {}, false, "/m/out.webm"},  // WebM: Opus, no AAC
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.Format));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.Format)) + " " + c.Output);
+        const QString output = QString::fromLatin1(c.Output);
         const media::TClipJobSpec want = [&] {
-            auto spec = ClipJobSpec(s, QStringLiteral("/m/in.avi"), QStringLiteral("/m/out"), c.Width, c.Height, 2, 4, 40,
-                                    c.Format, 25);
+            TOutputSettings w = s;
+            w.Av1.InWebM = output.endsWith(QLatin1String(".webm"));
+            auto spec = ClipJobSpec(w, QStringLiteral("/m/in.avi"), output, c.Width, c.Height, 2, 4, 40, c.Format, 25);
             spec.Ranges = c.Ranges;
             spec.Split = c.Split;
             return spec;
         }();
-        const QJsonObject entry = QueueEntry(s, c.Format, QStringLiteral("/m/in.avi"), QStringLiteral("/m/out"), 25, 4, 40,
-                                             c.Ranges, c.Split, c.Width, c.Height, 2);
+        const QJsonObject entry =
+            QueueEntry(s, c.Format, QStringLiteral("/m/in.avi"), output, 25, 4, 40, c.Ranges, c.Split, c.Width, c.Height, 2);
         media::TClipJobSpec got;
         ASSERT_EQ(ClipJobSpecOfEntry(entry, got), "");
         EXPECT_EQ(got.Source, want.Source);
@@ -73,6 +87,14 @@ TEST(QueueEntry, GivesTheClipJobOfTheChoices) {
         EXPECT_EQ(got.Output.Web.Crf, want.Output.Web.Crf);
         EXPECT_EQ(got.Output.Web.Preset, want.Output.Web.Preset);
         EXPECT_EQ(got.Output.Web.AudioKbps, want.Output.Web.AudioKbps);
+        EXPECT_EQ(got.Output.Web.MaxBytes, want.Output.Web.MaxBytes);
+        EXPECT_EQ(got.Output.Web.AacSound, want.Output.Web.AacSound);
+        EXPECT_EQ(got.Output.Anim.Fps, want.Output.Anim.Fps);
+        EXPECT_EQ(got.Output.Anim.Width, want.Output.Anim.Width);
+        EXPECT_EQ(got.Output.Anim.Loop, want.Output.Anim.Loop);
+        EXPECT_EQ(got.Output.Anim.Dither, want.Output.Anim.Dither);
+        EXPECT_EQ(got.Output.Anim.PalettePerScene, want.Output.Anim.PalettePerScene);
+        EXPECT_EQ(got.Output.Anim.WebPQuality, want.Output.Anim.WebPQuality);
         EXPECT_EQ(got.Width, want.Width);
         EXPECT_EQ(got.Height, want.Height);
         EXPECT_EQ(got.WithAudio, want.WithAudio);
@@ -99,7 +121,11 @@ TEST(QueueEntry, RefusesBrokenEntriesWithASentence) {
     };
     for (const QJsonObject& bad : {with("source", QString()), with("end", 0), with("frame_rate", 0),
                                    with("ranges", QJsonArray{QJsonArray{5, 5}}),
-                                   with("options", QJsonArray{QStringLiteral("--bogus")})}) {
+                                   with("options", QJsonArray{QStringLiteral("--bogus")}),
+                                   with("options", QJsonArray{QStringLiteral("--mp4"), QStringLiteral("--max-size"), QStringLiteral("0M")}),
+                                   with("options", QJsonArray{QStringLiteral("--gif"), QStringLiteral("--max-size"), QStringLiteral("8M")}),
+                                   with("options", QJsonArray{QStringLiteral("--gif"), QStringLiteral("--dither"), QStringLiteral("noise")}),
+                                   with("options", QJsonArray{QStringLiteral("--webp"), QStringLiteral("--fps"), QStringLiteral("60")})}) {
         media::TClipJobSpec spec;
         EXPECT_FALSE(ClipJobSpecOfEntry(bad, spec).empty()) << QJsonDocument(bad).toJson().constData();
     }

@@ -3,6 +3,7 @@
 // the file it writes (read back with ffprobe and the ffmpeg command line),
 // the preferences it leaves, Stop with its progress display.
 #include "WebSettingsText.h"
+#include "app/ClipModes.h"
 #include "app/Main.h"
 #include "app/TrackBar.h"
 #include "common/MyCommonParams.h"
@@ -1216,4 +1217,50 @@ TEST_F(TJobTest, GifModeTakesItsPageChoicesAndWritesTheAnimation) {
     EXPECT_EQ(video->Height, 60);
     // Frames 10 .. 29 at 25 fps are 0.8 s: eight frames at 10 fps, each the one on screen then.
     EXPECT_EQ(FrameNumbers(output, 80, 60), (std::vector<int>{10, 12, 15, 17, 20, 22, 25, 27}));
+}
+
+// AV1: the file's name chooses the container (.webm: WebM with Opus; else
+// MP4, with AAC when asked); the page's quality, speed and size limit are
+// kept under the AV1 names, apart from the MP4 and WebM pages' own.
+TEST_F(TJobTest, Av1ClipGoesIntoTheContainerItsNameSaysWithThePagesChoices) {
+    const struct {
+        const char* Answer;  // as typed in the save dialog
+        const char* Output;
+        bool Aac;
+        const char* AudioCodec;
+    } cases[] = {{"/av1.webm", "/av1.webm", false, "opus"}, {"/av1-aac", "/av1-aac.mp4", true, "aac"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Output);
+        prompts->FileAnswers.push_back(Dir + c.Answer);
+        prompts->Answers.push_back(TModalResult::No);
+        const bool webm = QString::fromLatin1(c.Output).endsWith(".webm");
+        prompts->ModalHandlers.push_back([&c, webm](QDialog& d) {
+            auto& dlg = dynamic_cast<TVideoSetDlg&>(d);
+            EXPECT_EQ(dlg.WebCodec(), TWebCodec::Av1);
+            EXPECT_EQ(dlg.seWebCrf->maximum(), 63);
+            // AAC is offered for MP4 only.
+            EXPECT_FALSE(dlg.cbWebAac->isHidden());
+            EXPECT_EQ(dlg.cbWebAac->isEnabled(), !webm);
+            dlg.cbWebAac->setChecked(c.Aac);
+            dlg.seWebCrf->setValue(45);
+            PickData(dlg.cbWebPreset, "12");
+            Pick(dlg.cbWebSizeLimit, dlg.cbWebSizeLimit->findData(25.0));
+            return PressOk(dlg);
+        });
+
+        Start(kAv1Mode);
+
+        const QString output = Dir + c.Output;
+        EXPECT_EQ(prompts->Texts().value(0).toStdString(), ("Done. Output file is " + output + "\r\nPlay the result?").toStdString())
+            << prompts->Texts().join(" | ").toStdString();
+        prompts->Records.clear();
+        ExpectIdle();
+        ExpectClipFile(output, "av1", c.AudioCodec, 160, 120, Range(10, 30));
+        EXPECT_LE(QFileInfo(output).size(), 25'000'000);
+    }
+    EXPECT_EQ(Stored(kLastSettings, "AV1 quality"), "45");
+    EXPECT_EQ(Stored(kLastSettings, "AV1 preset"), "12");
+    EXPECT_EQ(Stored(kLastSettings, "AV1 size limit kB"), "25000");
+    EXPECT_EQ(Stored(kLastSettings, "AV1 AAC sound"), "1");
+    EXPECT_EQ(Stored(kLastSettings, "MP4 size limit kB"), "0");  // the MP4 page's own stays
 }

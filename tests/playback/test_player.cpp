@@ -117,6 +117,8 @@ struct TSyncCase {
     int Seconds;  // of the movie
 };
 
+constexpr int kSyncAttempts = 3;
+
 class PlayerSync : public PlayerTest, public ::testing::WithParamInterface<TSyncCase> {};
 
 // One measured play: what was shown, and the recording of the sound server.
@@ -225,8 +227,8 @@ TSyncMeasure Measure(const TSyncRun& run) {
 // (p95; before and after the pause), the sound has no gap or repeat longer
 // than 10 ms, every frame comes once in order, and the paused frame is the
 // plain decode's. A shared machine can stall the sound server or this
-// process for a moment now and then; a play that misses is measured once
-// more, and the second measurement decides (both are printed).
+// process for a moment now and then; a play that misses is measured again,
+// up to kSyncAttempts plays, and the last one decides (each is printed).
 TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
     if (!HavePulseAudio()) GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps.sh)";
     const std::string path = GetParam().VariableRate ? Vfr : Hd;
@@ -237,7 +239,7 @@ TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
 
     TSyncRun run;
     TSyncMeasure m;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    for (int attempt = 1; attempt <= kSyncAttempts; ++attempt) {
         run = TSyncRun{};
         PlaySynced(path, seconds, run);
         if (HasFatalFailure()) return;

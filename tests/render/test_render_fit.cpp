@@ -164,6 +164,20 @@ TEST_F(FitTest, AClipTooLongForTheLimitIsRefusedBeforeEncoding) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// A short clip under a large limit asks more than SVT-AV1's highest rate
+// (100 Mbit/s): it is written at that rate, with the note that it came out
+// smaller, instead of failing on the encoder's settings.
+TEST_F(FitTest, AShortAv1ClipUnderALargeLimitIsWrittenAtTheEncodersHighestRate) {
+    const std::string out = Dir + "/short.webm";
+    const TRun run = RunJob(Spec(Movie(20), out, media::TOutputFormat::Av1WebM, 20, 25'000'000));
+    ASSERT_EQ(run.End.Outcome, media::TJobEnd::Done) << run.End.Error;
+    const auto size = static_cast<int64_t>(fs::file_size(out));
+    EXPECT_GT(size, 0);
+    EXPECT_LE(size, 25'000'000);
+    ASSERT_FALSE(run.Notices.empty());
+    EXPECT_NE(run.Notices.back().find("less than 90 %"), std::string::npos) << run.Notices.back();
+}
+
 TEST_F(FitTest, AStopInTheFirstPassLeavesNoFile) {
     const std::string out = Dir + "/stopped.mp4";
     constexpr int kFrames = 300;
