@@ -24,6 +24,13 @@ constexpr int kDeviceFrames = 8192;
 // worth (measured on PulseAudio 16 against the recording of a null sink,
 // tests/playback). SDL2 does not tell the stream's latency itself.
 constexpr double kLatencyShare = 0.59;
+// How long the earliest callback's relation of sound to wall is kept. A
+// server that ran dry moves the relation for good (its sound comes later
+// from then on), and the pictures follow it after this long; a run of late
+// callbacks that does not move it is mostly over by then. Measured against
+// the recording: 4 s kept pictures 36-98 ms early for 4 s after each such
+// move, 1 s for about one flash.
+constexpr double kBaseWindowSeconds = 1.0;
 constexpr double kBufferSeconds = 0.5;       // what the writer may run ahead of the device
 constexpr std::size_t kMaxChunks = 256;      // time marks kept for the clock
 using TClockType = std::chrono::steady_clock;
@@ -55,7 +62,7 @@ struct TSoundOut::TImpl {
     bool ClockValid = false;
     double Base = 0;               // wall seconds at which index 0 was taken by the device
     bool Starved = false;          // the last callback ran out of sound
-    std::deque<double> RecentBases;  // the relations the callbacks of the last second told
+    std::deque<double> RecentBases;  // the relations the callbacks of the last kBaseWindowSeconds told
     bool Paused = true;
     double FrozenSeconds = 0;      // the clock when paused
     bool Frozen = false;
@@ -82,16 +89,17 @@ struct TSoundOut::TImpl {
             if (copied > 0) {
                 // The device's clock runs with the wall's; a callback that
                 // came late tells a later time for its sound than it has, so
-                // the earliest relation of sound to wall over the last second
-                // is kept. Over a second only: when the sound server ran dry
-                // (this process came too late on a busy machine) it played
-                // silence, and all later sound comes that much later. Running
-                // out here moves it at once.
+                // the earliest relation of sound to wall over the last few
+                // seconds is kept (kBaseWindowSeconds). Not over the whole
+                // play: when the sound server ran dry it played silence, and
+                // all later sound comes that much later. Running out here
+                // moves it at once.
                 const double base = std::chrono::duration<double>(TClockType::now().time_since_epoch()).count() -
                                     double(ReadIndex) / Rate;
                 if (!ClockValid || Starved) RecentBases.clear();
                 RecentBases.push_back(base);
-                while (double(RecentBases.size() - 1) * double(frames) > Rate) RecentBases.pop_front();
+                while (double(RecentBases.size() - 1) * double(frames) > kBaseWindowSeconds * Rate)
+                    RecentBases.pop_front();
                 Base = *std::min_element(RecentBases.begin(), RecentBases.end());
                 Starved = copied < frames;
                 ClockValid = true;

@@ -329,12 +329,17 @@ TEST_F(PlayerTest, RangeStopsOnItsLastFrameAndLoops) {
     player.PlayRange(20, 35, false);
     ASSERT_TRUE(player.WaitStopped(10s));
     auto shown = watch.Copy();
-    std::vector<int64_t> expected;
-    for (int64_t n = 20; n < 35; ++n) expected.push_back(n);
+    // From the range's first frame forward to its last one (a frame the
+    // machine made late may be dropped: every frame's coming is the sync
+    // test's), and never past it.
     std::vector<int64_t> all;
     for (const auto& s : shown) all.push_back(s.Frame);
     all.erase(std::unique(all.begin(), all.end()), all.end());
-    EXPECT_EQ(all, expected);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), 20);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    EXPECT_GE(all.size(), 12u) << "most of the 15 frames are shown";
+    EXPECT_EQ(*std::max_element(all.begin(), all.end()), 34);
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown.back().Exact);
     EXPECT_EQ(shown.back().Frame, 34);
