@@ -118,6 +118,13 @@ struct TSyncCase {
 };
 
 constexpr int kSyncAttempts = 3;
+// The sanitizers' build runs two to three times slower: it plays the same
+// way (its memory is checked), and the timing is judged on the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTimingJudged = false;
+#else
+constexpr bool kTimingJudged = true;
+#endif
 
 class PlayerSync : public PlayerTest, public ::testing::WithParamInterface<TSyncCase> {};
 
@@ -229,6 +236,7 @@ TSyncMeasure Measure(const TSyncRun& run) {
 // plain decode's. A shared machine can stall the sound server or this
 // process for a moment now and then; a play that misses is measured again,
 // up to kSyncAttempts plays, and the last one decides (each is printed).
+// The sanitizers' build plays once and judges no timing.
 TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
     if (!HavePulseAudio()) GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps.sh)";
     const std::string path = GetParam().VariableRate ? Vfr : Hd;
@@ -243,6 +251,10 @@ TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
         run = TSyncRun{};
         PlaySynced(path, seconds, run);
         if (HasFatalFailure()) return;
+        if (!kTimingJudged) {
+            EXPECT_FALSE(run.Shown.empty());
+            return;
+        }
         m = Measure(run);
         std::printf("play %d: click minus flash, ms: %s\nplay %d: steps between ticks, ms: %s\n", attempt,
                     m.OffsetsText().c_str(), attempt, m.StepsText().c_str());
