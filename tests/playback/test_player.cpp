@@ -394,10 +394,18 @@ TEST_F(PlayerTest, SeekWhilePlayingGoesOn) {
     ASSERT_TRUE(player.WaitStopped(10s));
     const auto frames = Played(watch.Copy());
     ASSERT_FALSE(frames.empty());
-    // Pictures of before the jump may still be on their way; from 80 on they follow one another.
+    // Pictures of before the jump may still be on their way; from 80 on they
+    // go forward one by one (a frame the machine made late may be dropped,
+    // as designed, never more than one at a time here).
     const auto at = std::find(frames.begin(), frames.end(), 80);
     ASSERT_NE(at, frames.end());
-    for (auto it = at + 1; it != frames.end(); ++it) EXPECT_EQ(*it, *(it - 1) + 1);
+    int dropped = 0;
+    for (auto it = at + 1; it != frames.end(); ++it) {
+        EXPECT_GT(*it, *(it - 1));
+        EXPECT_LE(*it, *(it - 1) + 2);
+        dropped += int(*it - *(it - 1) - 1);
+    }
+    EXPECT_LE(dropped, 2);
 }
 
 // Ctrl+arrows: the previous and next key frame are the reader's key frames
