@@ -3,15 +3,14 @@
 bool ClipFileOfMode(int mode, TClipFile& out) {
     const QString mp4Filter = QStringLiteral("MP4 video|*.mp4");
     const QString wmName = QStringLiteral("New video.WMV");
+    const QString wmFilter = QStringLiteral("AVI file|*.avi|Windows Media Format (WMV)|*.wmv");
     switch (mode) {
     case kDefaultWmvMode:
     case kWmvMode:
-        out = {TClipFormat::Wmv, QStringLiteral("AVI file|*.avi|Windows Media Format (WMV)|*.wmv"), 2,
-               QStringLiteral("wmv"), wmName};
+        out = {TClipFormat::Wmv, wmFilter, 2, QStringLiteral("wmv"), wmName};
         return true;
     case kAviMode:
-        out = {TClipFormat::Avi, QStringLiteral("AVI file|*.avi|Windows Media Format (WMV)|*.wmv"), 1,
-               QStringLiteral("avi"), wmName};
+        out = {TClipFormat::Avi, wmFilter, 1, QStringLiteral("avi"), wmName};
         return true;
     case kMp4Mode:
         out = {TClipFormat::Mp4, mp4Filter, 1, QStringLiteral("mp4"), QStringLiteral("New video.MP4")};
