@@ -37,7 +37,7 @@ namespace media {
 
 namespace player {
 using TSteady = std::chrono::steady_clock;
-constexpr double kSoundPrimeSeconds = 0.18;          // sound queued before the device starts: one callback's worth
+constexpr double kSoundPrimeSeconds = 0.18;          // sound queued before the device starts taking it
 constexpr auto kSoundStartTimeout = std::chrono::milliseconds(500);  // then the wall clock leads
 constexpr auto kSoundRunTimeout = std::chrono::milliseconds(3000);  // a fresh sound stream's start
 constexpr int64_t kForwardDecodeFrames = 64;         // decode forward up to this far instead of seeking

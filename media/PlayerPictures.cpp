@@ -119,9 +119,13 @@ std::shared_ptr<const TRgbPicture> TPlayer::TImpl::PictureOf(const AVFrame* f, b
     const std::size_t row = std::size_t(w) * 3;
     out->Width = w;
     out->Height = h;
-    out->Rgb.resize(row * std::size_t(h));
-    for (int y = 0; y < h; ++y)
-        std::memcpy(out->Rgb.data() + row * std::size_t(y), rgb->data[0] + std::ptrdiff_t(rgb->linesize[0]) * y, row);
+    // Copied row by row into storage that is never zeroed first: this runs
+    // for every picture shown, and clearing it first costs as much again.
+    out->Rgb.reserve(row * std::size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = rgb->data[0] + std::ptrdiff_t(rgb->linesize[0]) * y;
+        out->Rgb.insert(out->Rgb.end(), src, src + row);
+    }
     return out;
 }
 

@@ -14,16 +14,19 @@
 namespace media {
 
 namespace {
-// One callback's worth: about 170 ms at 48 kHz. SDL asks PulseAudio for a
-// stream that holds one callback's length, so this is also what the server
-// keeps queued: a shorter one runs dry (a gap in the sound) whenever the
-// device's thread or the server comes late on a busy machine, as they do
-// every few seconds on a shared one.
-constexpr int kDeviceFrames = 8192;
+// One callback's worth: about 43 ms at 48 kHz. SDL asks PulseAudio for a
+// stream that holds about one callback's length, so this is also what the
+// server keeps queued, and about what a press of Play waits at most before
+// its sound is handed over. The device's thread runs at real-time priority
+// where the system allows it; with a 2-thread encoder taking both cores the
+// recording still showed no gap (tests/playback), and 8192 frames made the
+// first sound come 100 ms later.
+constexpr int kDeviceFrames = 2048;
 // From the earliest callback to the loudspeaker, as a share of one callback's
 // worth (measured on PulseAudio 16 against the recording of a null sink,
-// tests/playback). SDL2 does not tell the stream's latency itself.
-constexpr double kLatencyShare = 0.59;
+// tests/playback, at the size above). SDL2 does not tell the stream's latency
+// itself.
+constexpr double kLatencyShare = 0.70;
 // How long the earliest callback's relation of sound to wall is kept. A
 // server that ran dry moves the relation for good (its sound comes later
 // from then on), and the pictures follow it after this long; a run of late
