@@ -239,26 +239,38 @@ void ChangeMatrix(const AVFrame* in, int from, int to, bool fullRange, AVFrame* 
     const int cw = AV_CEIL_RSHIFT(in->width, d->log2_chroma_w), ch = AV_CEIL_RSHIFT(in->height, d->log2_chroma_h);
     // Per chroma row: the change of Y under each chroma sample, spread over
     // the pixels it covers, so that the Y rows are one plain add and clip.
-    std::vector<int16_t> delta(static_cast<std::size_t>(cw) << d->log2_chroma_w);
+    const int shiftW = d->log2_chroma_w, shiftH = d->log2_chroma_h;
+    std::vector<int16_t> chromaDelta(static_cast<std::size_t>(cw));
+    std::vector<int16_t> delta(static_cast<std::size_t>(cw) << shiftW);
     for (int cy = 0; cy < ch; ++cy) {
-        const uint8_t* cbi = in->data[1] + static_cast<std::ptrdiff_t>(cy) * in->linesize[1];
-        const uint8_t* cri = in->data[2] + static_cast<std::ptrdiff_t>(cy) * in->linesize[2];
-        uint8_t* cbo = out->data[1] + static_cast<std::ptrdiff_t>(cy) * out->linesize[1];
-        uint8_t* cro = out->data[2] + static_cast<std::ptrdiff_t>(cy) * out->linesize[2];
+        const uint8_t* __restrict cbi = in->data[1] + static_cast<std::ptrdiff_t>(cy) * in->linesize[1];
+        const uint8_t* __restrict cri = in->data[2] + static_cast<std::ptrdiff_t>(cy) * in->linesize[2];
+        uint8_t* __restrict cbo = out->data[1] + static_cast<std::ptrdiff_t>(cy) * out->linesize[1];
+        uint8_t* __restrict cro = out->data[2] + static_cast<std::ptrdiff_t>(cy) * out->linesize[2];
+        int16_t* __restrict dc = chromaDelta.data();
         for (int x = 0; x < cw; ++x) {
             const int cb = cbi[x] - 128, cr = cri[x] - 128;
             const int nb = 128 + ((bb * cb + br * cr + 32768) >> 16), nr = 128 + ((rb * cb + rr * cr + 32768) >> 16);
             cbo[x] = static_cast<uint8_t>(nb < 0 ? 0 : nb > 255 ? 255 : nb);
             cro[x] = static_cast<uint8_t>(nr < 0 ? 0 : nr > 255 ? 255 : nr);
-            const int16_t dy = static_cast<int16_t>((yb * cb + yr * cr + 32768) >> 16);
-            for (int k = 0; k < (1 << d->log2_chroma_w); ++k) delta[(static_cast<std::size_t>(x) << d->log2_chroma_w) + k] = dy;
+            dc[x] = static_cast<int16_t>((yb * cb + yr * cr + 32768) >> 16);
         }
-        const int yEnd = std::min(in->height, (cy + 1) << d->log2_chroma_h);
-        for (int y = cy << d->log2_chroma_h; y < yEnd; ++y) {
-            const uint8_t* yi = in->data[0] + static_cast<std::ptrdiff_t>(y) * in->linesize[0];
-            uint8_t* yo = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
-            const int16_t* dl = delta.data();
-            for (int x = 0; x < in->width; ++x) {
+        int16_t* __restrict dl = delta.data();
+        if (shiftW == 1) {
+            for (int x = 0; x < cw; ++x) dl[2 * x] = dl[2 * x + 1] = dc[x];
+        } else {
+            for (int x = 0; x < (cw << shiftW); ++x) dl[x] = dc[x >> shiftW];
+        }
+        const int yEnd = std::min(in->height, (cy + 1) << shiftH);
+        // Sizes and shifts in locals, rows through restricted pointers: a
+        // store through a byte pointer could change the frame's fields as far
+        // as the compiler knows, and a bound read again each step keeps the
+        // loops from being vectorised.
+        const int width = in->width;
+        for (int y = cy << shiftH; y < yEnd; ++y) {
+            const uint8_t* __restrict yi = in->data[0] + static_cast<std::ptrdiff_t>(y) * in->linesize[0];
+            uint8_t* __restrict yo = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
+            for (int x = 0; x < width; ++x) {
                 const int v = yi[x] + dl[x];
                 yo[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
