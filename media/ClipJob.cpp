@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cmath>
 #include <optional>
 
@@ -230,7 +231,11 @@ TJobEnd TClipJob::Body() {
         }
         if (outcome == TGraphEnd::Failed) return failure();
         const int64_t d = outcome == TGraphEnd::Done ? graph->FramesTotal() : graph->FramesWritten();
-        if (outcome == TGraphEnd::Stopped) return {TJobEnd::Stopped, {}};
+        // A stop before anything went in leaves no file (media/RenderGraphRun.cpp).
+        if (outcome == TGraphEnd::Stopped) {
+            std::error_code ec;
+            return {TJobEnd::Stopped, {}, doneBefore == 0 && !std::filesystem::exists(fileOutput.FileName, ec)};
+        }
         doneBefore += passesDone + d;
         if (CancelFlag()) return {TJobEnd::Stopped, {}};
     }

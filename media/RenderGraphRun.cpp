@@ -10,6 +10,12 @@ namespace media {
 
 void TRenderGraph::TImpl::Finish(bool stoppedEarly) {
     TGraphEnd event = TGraphEnd::Done;
+    // Stopped before any picture (or, in a file without pictures, any sound)
+    // went in: the file would hold nothing to play, so it never takes its name.
+    const bool empty = stoppedEarly && (CopyVideo ? CopyVideo->FramesDone == 0
+                                        : Video   ? Video->FramesEncoded == 0
+                                        : Audio   ? Audio->SamplesEncoded == 0
+                                                  : false);
     if (!Shared.Failed) {
         try {
             std::lock_guard lock(Shared.MuxMutex);
@@ -32,6 +38,10 @@ void TRenderGraph::TImpl::Finish(bool stoppedEarly) {
         // take the unfinished file away (a stop keeps its playable file).
         if (Shared.Out && Shared.Out->pb) avio_closep(&Shared.Out->pb);
         Shared.Output.Discard();
+    } else if (empty) {
+        if (Shared.Out && Shared.Out->pb) avio_closep(&Shared.Out->pb);
+        Shared.Output.Discard();
+        event = TGraphEnd::Stopped;
     } else {
         // Finished, or stopped with a playable file: it takes its name now.
         try {

@@ -922,6 +922,28 @@ TEST_F(CopyTest, BuildRefusesWhatCanNotBeCopiedAndWritesNothing) {
     }
 }
 
+// A graph stopped before anything went into its file (the program ended
+// just after a job began) leaves no file under the clip's name, nor a
+// staged one beside it: an empty movie there would look like a clip.
+TEST_F(CopyTest, AStopBeforeAnyFrameLeavesNoFile) {
+    const std::string src = Source("H264Mp4");
+    for (const media::TOutputFormat format : {media::TOutputFormat::Copy, media::TOutputFormat::Mp4}) {
+        SCOPED_TRACE(int(format));
+        const std::string out = Dir + "/stopped-at-once.mp4";
+        media::TOutputSpec spec = CopySpec(out);
+        spec.Format = format;
+        auto graph = media::BuildRender(CopyClip(src, 13, 88), spec);
+        graph->Stop();
+        media::TGraphEnd end = media::TGraphEnd::Running;
+        for (int i = 0; i < 1000 && end == media::TGraphEnd::Running; ++i) end = graph->Wait(20);
+        EXPECT_EQ(end, media::TGraphEnd::Stopped) << graph->ErrorText();
+        graph.reset();
+        EXPECT_FALSE(fs::exists(out));
+        for (const auto& e : fs::directory_iterator(Dir))
+            EXPECT_EQ(e.path().filename().string().find("stopped-at-once"), std::string::npos) << e.path();
+    }
+}
+
 // Bytes this process has read from files so far (rchar of /proc/self/io); -1
 // where the system does not tell.
 int64_t BytesRead() {
