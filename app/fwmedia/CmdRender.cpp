@@ -331,7 +331,9 @@ int CmdRender(const TArgs& given) {
         }
         ok = RenderClip(host, std::move(spec));
     }
-    std::signal(SIGINT, SIG_DFL);
+    // The handler stays until the process ends: a Ctrl+C that comes just as
+    // the render ends must not kill the process before it has said what it
+    // wrote (the handler only takes note of it).
     if (ok && plan.CanCopy)
         std::printf("copy: head %lld, copied %lld, tail %lld frames; audio %s\n",
                     static_cast<long long>(plan.HeadFrames), static_cast<long long>(plan.CopiedFrames),
