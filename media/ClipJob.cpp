@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cmath>
 #include <optional>
 
@@ -232,10 +231,7 @@ TJobEnd TClipJob::Body() {
         if (outcome == TGraphEnd::Failed) return failure();
         const int64_t d = outcome == TGraphEnd::Done ? graph->FramesTotal() : graph->FramesWritten();
         // A stop before anything went in leaves no file (media/RenderGraphRun.cpp).
-        if (outcome == TGraphEnd::Stopped) {
-            std::error_code ec;
-            return {TJobEnd::Stopped, {}, doneBefore == 0 && !std::filesystem::exists(fileOutput.FileName, ec)};
-        }
+        if (outcome == TGraphEnd::Stopped) return {TJobEnd::Stopped, {}, doneBefore == 0 && !graph->FileKept()};
         doneBefore += passesDone + d;
         if (CancelFlag()) return {TJobEnd::Stopped, {}};
     }

@@ -214,7 +214,8 @@ struct TRenderClip {
 enum class TGraphEnd {
     Running,  // still running (or not started)
     Done,     // every stream written to its end, file closed
-    Stopped,  // stopped by Stop(); the file is finished and playable
+    Stopped,  // stopped by Stop(); the file is finished and playable, or, stopped
+              // before anything went in, not made at all (FileKept())
     // Failed; ErrorText() says why. The file is written under a temporary name
     // (TStagedFile) and takes the output's name only when it is complete or
     // stopped: after a failure the temporary file is removed and an old file of
@@ -246,6 +247,8 @@ public:
 
     // The failure's text once Wait gave Failed.
     std::string ErrorText() const;
+    // Once Wait gave Done or Stopped: the file took the output's name.
+    bool FileKept() const;
 
     const std::vector<TOutputStreamInfo>& OutputStreams() const;
     // TOutputFormat::Copy: the plan being carried out.

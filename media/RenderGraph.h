@@ -195,6 +195,7 @@ struct TRenderGraph::TImpl {
 
     std::thread Supervisor;
     bool Started = false;
+    std::atomic<bool> Kept{false};  // the output file took its name (Finish)
     std::mutex EventMutex;
     std::condition_variable EventCv;
     TGraphEnd Event = TGraphEnd::Running;

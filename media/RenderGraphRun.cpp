@@ -46,6 +46,7 @@ void TRenderGraph::TImpl::Finish(bool stoppedEarly) {
         // Finished, or stopped with a playable file: it takes its name now.
         try {
             Shared.Output.Commit();
+            Kept = true;
             if (stoppedEarly) event = TGraphEnd::Stopped;
         } catch (const std::exception& e) {
             Shared.Fail(e.what());
@@ -168,6 +169,8 @@ int64_t TRenderGraph::FramesWritten() const {
 int64_t TRenderGraph::VideoBytes() const { return Impl->Video ? Impl->Video->Out.Bytes : 0; }
 
 std::string TRenderGraph::PassStats() const { return Impl->Video ? Impl->Video->Out.Stats : std::string(); }
+
+bool TRenderGraph::FileKept() const { return Impl->Kept; }
 
 std::string TRenderGraph::ErrorText() const {
     std::lock_guard lock(Impl->Shared.ErrorMutex);

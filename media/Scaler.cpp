@@ -256,11 +256,7 @@ void ChangeMatrix(const AVFrame* in, int from, int to, bool fullRange, AVFrame* 
             dc[x] = static_cast<int16_t>((yb * cb + yr * cr + 32768) >> 16);
         }
         int16_t* __restrict dl = delta.data();
-        if (shiftW == 1) {
-            for (int x = 0; x < cw; ++x) dl[2 * x] = dl[2 * x + 1] = dc[x];
-        } else {
-            for (int x = 0; x < (cw << shiftW); ++x) dl[x] = dc[x >> shiftW];
-        }
+        for (int x = 0; x < (cw << shiftW); ++x) dl[x] = dc[x >> shiftW];
         const int yEnd = std::min(in->height, (cy + 1) << shiftH);
         // Sizes and shifts in locals, rows through restricted pointers: a
         // store through a byte pointer could change the frame's fields as far

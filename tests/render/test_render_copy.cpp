@@ -937,6 +937,7 @@ TEST_F(CopyTest, AStopBeforeAnyFrameLeavesNoFile) {
         media::TGraphEnd end = media::TGraphEnd::Running;
         for (int i = 0; i < 1000 && end == media::TGraphEnd::Running; ++i) end = graph->Wait(20);
         EXPECT_EQ(end, media::TGraphEnd::Stopped) << graph->ErrorText();
+        EXPECT_FALSE(graph->FileKept());
         graph.reset();
         EXPECT_FALSE(fs::exists(out));
         for (const auto& e : fs::directory_iterator(Dir))
