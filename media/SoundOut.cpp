@@ -52,6 +52,7 @@ struct TSoundOut::TImpl {
     std::string Reason;
     int Rate = 0, Channels = 0;
     std::chrono::microseconds Latency{0};
+    double PeriodSeconds = 0;      // one callback's worth
 
     mutable std::mutex Lock;
     std::vector<int16_t> Ring;     // Capacity frames
@@ -179,6 +180,7 @@ bool TSoundOut::Open(int rate, int channels) {
         d.CloseLocked();
         return false;
     }
+    d.PeriodSeconds = double(got.samples) / got.freq;
     d.Capacity = std::size_t(rate * kBufferSeconds);
     d.Ring.assign(d.Capacity * std::size_t(channels), 0);
     // The sound server holds about one callback's worth besides the one being filled.
@@ -192,16 +194,26 @@ bool TSoundOut::Open(int rate, int channels) {
 }
 
 bool TSoundOut::WaitRunning(std::chrono::milliseconds timeout) {
-    // The device counts as running once callbacks come one after another:
-    // a fresh stream may wait for the server for a second before the first.
+    // The device counts as running once callbacks come one after another, each
+    // within two of its periods of the one before (a fresh stream may wait
+    // for the server for a second or two after the first). Looked at several
+    // times per period, so that a running device is known after a few.
+    TImpl& d = *Impl;
+    if (!d.Device) return false;
+    const std::chrono::duration<double> period(d.PeriodSeconds);
+    const auto look = std::chrono::duration_cast<std::chrono::microseconds>(period / 8);
     const auto until = TClockType::now() + timeout;
-    uint64_t seen = Impl->Callbacks;
+    uint64_t seen = d.Callbacks;
+    auto last = TClockType::now();
     int steady = 0;
     while (TClockType::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        const uint64_t now = Impl->Callbacks;
-        steady = now > seen ? steady + 1 : 0;
+        std::this_thread::sleep_for(look);
+        const uint64_t now = d.Callbacks;
+        if (now == seen) continue;
+        const auto at = TClockType::now();
+        steady = at - last <= 2 * period + look ? steady + int(now - seen) : 1;
         seen = now;
+        last = at;
         if (steady >= 4) return true;
     }
     return false;

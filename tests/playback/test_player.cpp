@@ -7,6 +7,7 @@
 #include "fixtures/TestMovie.h"
 #include "media/MovieReader.h"
 #include "media/Player.h"
+#include "media/SoundOut.h"
 
 #include <gtest/gtest.h>
 
@@ -274,8 +275,11 @@ TEST_P(PlayerSync, FlashMeetsClickAndEveryFrameComesOnce) {
     // The soft ticks come every 100 ms while playing; the pause is the one longer step.
     ASSERT_GE(m.Steps.size(), 49u);
     SCOPED_TRACE("steps between ticks, ms: " + m.StepsText());
-    for (std::size_t i = 0; i < m.Steps.size(); ++i)
-        if (m.Steps[i] <= 0.35) EXPECT_NEAR(m.Steps[i], 0.1, 0.010) << "between ticks " << i << " and " << i + 1;
+    for (std::size_t i = 0; i < m.Steps.size(); ++i) {
+        if (m.Steps[i] <= 0.35) {
+            EXPECT_NEAR(m.Steps[i], 0.1, 0.010) << "between ticks " << i << " and " << i + 1;
+        }
+    }
     EXPECT_EQ(m.Pauses(), 1);
 }
 
@@ -439,6 +443,29 @@ TEST_F(PlayerTest, KeyFrameStepsLandOnTheListedKeyFrames) {
 }
 
 // Without a sound server the movie plays silently and says why in one line.
+// A device whose callbacks come at their own pace (one every 43 ms here) is
+// seen running once they come, long before the wait would give up: opening a
+// movie waits for it before its first picture.
+TEST_F(PlayerTest, ASoundDeviceIsSeenRunningOnceItTakesSound) {
+    if (!HavePulseAudio()) GTEST_SKIP() << "pulseaudio is not installed";
+    playtest::TSoundServer server;
+    ASSERT_EQ(server.Problem(), "");
+    media::TSoundOut out;
+    ASSERT_TRUE(out.Open(48000, 2)) << out.Reason();
+    const auto from = TSteady::now();
+    EXPECT_TRUE(out.WaitRunning(20s));
+    const double waited = std::chrono::duration<double>(TSteady::now() - from).count();
+    std::printf("running after %.2f s\n", waited);
+    out.Pause(false);
+    const std::vector<int16_t> pcm(2 * 4800, 0);
+    EXPECT_EQ(out.Write(pcm.data(), 4800, 0.0), 4800u);
+    // Taken steadily from there: the clock starts within a second.
+    double t = 0;
+    bool started = false;
+    for (int i = 0; i < 100 && !(started = out.Clock(&t)); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(started);
+}
+
 TEST_F(PlayerTest, NoSoundDevicePlaysSilently) {
     const char* old = std::getenv("PULSE_SERVER");
     const std::string keep = old ? old : "";
