@@ -166,7 +166,7 @@ TPlayer::~TPlayer() {
         Impl->Quit = true;
     }
     Impl->Wake.notify_all();
-    Impl->SoundStop = true;
+    Impl->AskSoundToStop();
     if (Impl->Thread.joinable()) Impl->Thread.join();
 }
 

@@ -44,7 +44,7 @@ constexpr int64_t kForwardDecodeFrames = 64;         // decode forward up to thi
 constexpr std::size_t kMaxBackwardGroup = 48;        // pictures of one group kept for backward play
 constexpr auto kLongestWait = std::chrono::milliseconds(4);        // the clock is looked at again this often
 constexpr auto kStandingClockWait = std::chrono::milliseconds(2);  // looking for the first sound
-constexpr auto kSoundFullWait = std::chrono::milliseconds(5);       // the device's buffer is full
+constexpr auto kSoundFullWait = std::chrono::milliseconds(20);      // the device's buffer (0.5 s) is full
 constexpr std::size_t kAheadPictures = 8;            // decoded ahead while playing forward (a busy moment's worth)
 
 // A thread that decodes pictures ahead of the player (up to kAheadPictures)
@@ -118,6 +118,8 @@ struct TPlayer::TImpl {
     bool SoundOk = false;
     std::thread SoundThread;
     std::atomic<bool> SoundStop{false};
+    std::mutex SoundWaitLock;          // the sound thread waits for room in the device (or a stop) on SoundWait
+    std::condition_variable SoundWait;
     std::atomic<bool> SoundDone{false};
     std::optional<TInputFile> AIn;
     std::optional<TFrameDecoder> ADec;
@@ -181,6 +183,8 @@ struct TPlayer::TImpl {
     void ShowExact(int64_t frame);
 
     // --- sound (PlayerSound.cpp) -------------------------------------------------
+    // Tells the sound thread to end (at once, also while it waits for room).
+    void AskSoundToStop();
     void StopSound();
     // Where sound played from frame `frame` starts: where it stopped, when it
     // stopped on that frame, else the frame's time.

@@ -10,8 +10,16 @@ namespace media {
 
 using namespace player;
 
+void TPlayer::TImpl::AskSoundToStop() {
+    {
+        std::lock_guard<std::mutex> g(SoundWaitLock);
+        SoundStop = true;
+    }
+    SoundWait.notify_all();
+}
+
 void TPlayer::TImpl::StopSound() {
-    SoundStop = true;
+    AskSoundToStop();
     const bool running = SoundThread.joinable();
     if (running) SoundThread.join();
     SoundStop = false;
@@ -111,7 +119,10 @@ void TPlayer::TImpl::SoundMain(double from) {
                 const std::size_t n = Sound.Write(pcm + at * std::size_t(channels), count - at,
                                                   pcmTime + double(at) / rate);
                 at += n;
-                if (n == 0) std::this_thread::sleep_for(kSoundFullWait);
+                if (n == 0) {
+                    std::unique_lock<std::mutex> g(SoundWaitLock);
+                    SoundWait.wait_for(g, kSoundFullWait, [&] { return SoundStop.load(); });
+                }
             }
             pcmTime += double(std::max(0, got)) / rate;
             if (pcmTime >= to) break;

@@ -86,10 +86,10 @@ struct TSoundOut::TImpl {
             std::lock_guard<std::mutex> g(Lock);
             const std::size_t avail = Paused ? 0 : std::size_t(WriteIndex - ReadIndex);
             copied = std::min(frames, avail);
-            for (std::size_t i = 0; i < copied; ++i) {
-                const std::size_t at = std::size_t((ReadIndex + i) % Capacity) * std::size_t(Channels);
-                std::memcpy(out + i * std::size_t(Channels), Ring.data() + at, sizeof(int16_t) * std::size_t(Channels));
-            }
+            const std::size_t ch = std::size_t(Channels);
+            RingPieces(ReadIndex, copied, [&](const int16_t* ring, std::size_t done, std::size_t n) {
+                std::memcpy(out + done * ch, ring, n * ch * sizeof(int16_t));
+            });
             if (copied > 0) {
                 // The device's clock runs with the wall's; a callback that
                 // came late tells a later time for its sound than it has, so
@@ -115,6 +115,20 @@ struct TSoundOut::TImpl {
         if (gain < 0.999f)
             for (std::size_t i = 0; i < copied * std::size_t(Channels); ++i)
                 out[i] = int16_t(std::lrint(float(out[i]) * gain));
+    }
+
+    // Calls piece(ring, done, n) for the ring's frames from frame index
+    // `index` on, `frames` of them, in at most two pieces (it wraps at its
+    // end): `ring` points at the piece, `done` frames came before it.
+    template <class F>
+    void RingPieces(uint64_t index, std::size_t frames, F&& piece) {
+        std::size_t at = std::size_t(index % Capacity), done = 0;
+        while (done < frames) {
+            const std::size_t n = std::min(frames - done, Capacity - at);
+            piece(Ring.data() + at * std::size_t(Channels), done, n);
+            done += n;
+            at = 0;
+        }
     }
 
     double SecondsOfIndex(double index) const {
@@ -237,10 +251,10 @@ std::size_t TSoundOut::Write(const int16_t* pcm, std::size_t frames, double movi
         d.Marks.push_back({d.WriteIndex, movieSeconds});
         while (d.Marks.size() > kMaxChunks) d.Marks.pop_front();
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = std::size_t((d.WriteIndex + i) % d.Capacity) * std::size_t(d.Channels);
-        std::memcpy(d.Ring.data() + at, pcm + i * std::size_t(d.Channels), sizeof(int16_t) * std::size_t(d.Channels));
-    }
+    const std::size_t ch = std::size_t(d.Channels);
+    d.RingPieces(d.WriteIndex, n, [&](int16_t* ring, std::size_t done, std::size_t count) {
+        std::memcpy(ring, pcm + done * ch, count * ch * sizeof(int16_t));
+    });
     d.WriteIndex += n;
     return n;
 }
