@@ -32,13 +32,15 @@ bool TPlayer::TImpl::WaitFor(uint64_t gen, TMaster& m, double t) {
         const double now = m.Now();
         const double left = m.Speed > 0 ? t - now : now - t;
         if (left <= 0) return true;
-        // The master is looked at again every few milliseconds: the sound
-        // clock follows the device's callbacks and can move under a long
-        // wait. One that has not started yet stands still until it does.
+        // The master runs with the wall between the sound device's
+        // callbacks, which may move it a little: it is looked at again
+        // shortly before the time (a picture a frame away wakes the thread
+        // twice). One that has not started yet stands still until it does.
         const bool standing = m.UseSound && !m.SoundStarted;
-        const auto d = std::min<std::chrono::microseconds>(
-            standing ? kStandingClockWait : kLongestWait,
-            std::chrono::microseconds(int64_t(left / std::abs(m.Speed) * 1e6) + 1));
+        const std::chrono::microseconds remaining(int64_t(left / std::abs(m.Speed) * 1e6) + 1);
+        const auto d = standing                 ? std::min<std::chrono::microseconds>(kStandingClockWait, remaining)
+                       : remaining > 2 * kFinalWait ? std::min<std::chrono::microseconds>(kLongestWait, remaining - kFinalWait)
+                                                    : remaining;
         if (Sleep(gen, d)) return false;
     }
 }
