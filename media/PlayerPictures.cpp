@@ -109,8 +109,27 @@ std::shared_ptr<const TRgbPicture> TPlayer::TImpl::PictureOf(const AVFrame* f, b
         // scaling path into RGB costs about three times these two steps (its
         // conversion at one size is vector code), and this runs for every
         // picture shown.
-        AvFramePtr small = PlayScaler.Scale(f, w, h, AV_PIX_FMT_YUV420P, f->color_range == AVCOL_RANGE_JPEG,
-                                            AVCOL_SPC_UNSPECIFIED, Shape);
+        // A picture at least twice as tall as it is shown is read every
+        // k-th row (k = 3 for 1080 rows shown as 300), through a view of its
+        // planes with k times their line sizes: the cheap filter takes two
+        // rows per shown row anyway, and now takes them from a picture only a
+        // little taller than the shown one instead of scaling about two
+        // rows in three across first (a fifth of its time at 1080p). The
+        // taller pixels keep the shape.
+        const int every = f->height / std::max(1, Shape.Turned() ? w : h);
+        AvFramePtr view;
+        TPictureShape shape = Shape;
+        if (every >= 2) {
+            view = MakeFrame();
+            CheckRc(av_frame_ref(view.get(), f), "Reading a picture");
+            for (int p = 0; p < AV_NUM_DATA_POINTERS && view->data[p]; ++p) view->linesize[p] *= every;
+            view->height = f->height / every;
+            const AVRational sar = shape.SampleAspect.num > 0 && shape.SampleAspect.den > 0 ? shape.SampleAspect
+                                                                                             : AVRational{1, 1};
+            shape.SampleAspect = av_mul_q(sar, AVRational{1, every});
+        }
+        AvFramePtr small = PlayScaler.Scale(view ? view.get() : f, w, h, AV_PIX_FMT_YUV420P,
+                                            f->color_range == AVCOL_RANGE_JPEG, AVCOL_SPC_UNSPECIFIED, shape);
         rgb = PlayToRgb.Scale(small.get(), w, h, AV_PIX_FMT_RGB24);
     } else {
         rgb = (exact ? Scaler : PlayScaler).Scale(f, w, h, AV_PIX_FMT_RGB24, false, AVCOL_SPC_UNSPECIFIED, Shape);

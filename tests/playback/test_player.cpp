@@ -443,6 +443,61 @@ TEST_F(PlayerTest, KeyFrameStepsLandOnTheListedKeyFrames) {
 }
 
 // Without a sound server the movie plays silently and says why in one line.
+// Pictures shown while playing come from a cheaper filter, which reads a
+// picture that is several times taller than shown only every few rows: they
+// still show their own frame, upright and in the movie's shape, close to the
+// exact picture of the same frame (turned movies, whose stored rows run
+// across the shown picture, included).
+TEST_F(PlayerTest, PlayedPicturesOfLargerMoviesShowTheirFramesInShape) {
+    struct TCase {
+        const char* Name;
+        int Rotation, ShownW, ShownH;
+    } cases[] = {{"upright", 0, 320, 180}, {"turned 90", 90, 180, 320}, {"turned 270", 270, 180, 320}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testmovie::TMovieSpec spec;
+        spec.Container = "mp4";
+        spec.VideoCodec = "libx264";
+        spec.Width = 1280;  // stored; 720 rows, shown as 180 (or turned, 180 across)
+        spec.Height = 720;
+        spec.Frames = 12;
+        spec.Rotation = c.Rotation;
+        spec.Colourful = true;
+        const std::string path = Dir + "/shown-" + std::to_string(c.Rotation) + ".mp4";
+        testmovie::MakeTestMovie(path, spec);
+
+        std::mutex lock;
+        std::vector<std::pair<int64_t, std::shared_ptr<const media::TRgbPicture>>> played;
+        media::TPlayerEvents events;
+        events.Frame = [&](const media::TPlayedFrame& f) {
+            std::lock_guard<std::mutex> g(lock);
+            if (!f.Exact && f.Picture) played.emplace_back(f.Frame, f.Picture);
+        };
+        media::TPlayerOptions options;
+        options.Sound = false;
+        media::TPlayer player(path, events, options);
+        player.SetPictureSize(c.ShownW, c.ShownH);
+        ASSERT_TRUE(player.WaitOpen(60s)) << player.State().Error;
+        player.PlayRange(0, spec.Frames, false);
+        ASSERT_TRUE(player.WaitStopped(60s));
+
+        media::TMovieReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_GE(played.size(), std::size_t(spec.Frames / 2));
+        for (const auto& [frame, picture] : played) {
+            ASSERT_EQ(picture->Width, c.ShownW);
+            ASSERT_EQ(picture->Height, c.ShownH);
+            EXPECT_EQ(testmovie::ReadFrameNumber(picture->Rgb.data(), picture->Width, picture->Height), frame);
+            media::TRgbPicture exact;
+            ASSERT_TRUE(reader.FrameAt(frame, c.ShownW, c.ShownH, exact)) << reader.LastError();
+            double sum = 0;
+            for (std::size_t i = 0; i < exact.Rgb.size(); ++i) sum += std::abs(int(exact.Rgb[i]) - int(picture->Rgb[i]));
+            EXPECT_LT(sum / double(exact.Rgb.size()), 10.0) << "frame " << frame << ": mean difference to the exact picture";
+        }
+    }
+}
+
 // A device whose callbacks come at their own pace (one every 43 ms here) is
 // seen running once they come, long before the wait would give up: opening a
 // movie waits for it before its first picture.
